@@ -1,0 +1,3 @@
+#include "console/ConsoleMode.h"
+
+int ConsoleMode = 0;

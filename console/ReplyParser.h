@@ -1,0 +1,51 @@
+#pragma once
+// The scanner over one received chunk (bytes up to its first NUL), by mode.
+// Pure functions: they return what the dialog must show, send and store.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace reply {
+
+// ---- text rules: 1-based positions, 0 for a missing marker
+std::size_t pos(std::string_view marker, std::string_view text);
+std::string from(std::string_view text, long long p); // p < 1 counts as 1
+std::string keep(std::string_view text, long long n);
+std::string drop(std::string_view text, long long n);
+// The chunk text: bytes up to the first NUL.
+std::string_view chunkText(const char *buffer, std::size_t len);
+// Delphi StrToInt acceptance: optional leading blanks, optional sign, digits, nothing after.
+bool convertsToInt(std::string_view s);
+
+// ---- ModeRemote, steps R1 to R4
+struct RemoteResult {
+    bool sendMuteQuery = false;          // R1: send "mute near get\r\n"
+    std::optional<bool> r1MuteDown;      // R1: VidMute down (true) / up (false); hint untouched
+    std::optional<bool> r3MuteDown;      // R3: VidMute down/up with the hint below
+    std::string r3Hint;                  // "Микрофон ОТКЛЮЧЕН" / "Микрофон ВКЛЮЧЕН" when r3MuteDown
+    std::optional<std::string> volume;   // R4: new LabVolLvl text
+};
+// `muteQueryState` is MuteQueryState: 1 = still to ask (set to 2 here), 2 = asked.
+RemoteResult parseRemote(std::string_view chunk, int family, std::uint8_t &muteQueryState);
+
+// ---- ModeInfo, steps I1 to I3 (only when the chunk holds "Model:")
+struct InfoResult {
+    std::string label1;        // "Mодель:" + 22 blanks + model
+    std::string serialCaption; // "Cерийный номер:" + serial
+    std::string versionCaption; // "Bерсия ПО:" + 13 blanks + version
+    std::string modelText;     // the model alone
+};
+std::optional<InfoResult> parseInfo(std::string_view chunk, int family);
+
+// ---- ModeMonitor, steps M1 to M6 (only when the chunk holds "rvru:")
+struct MonitorResult {
+    std::string vidRecv, ver;  // LabVidErrRecieve, LabVER
+    std::string vidTrans, vet; // LabVidErrTrans, LabVET
+    std::string audRecv, aer;  // LabAudErrRecieve, LabAER
+    std::string audTrans, aet; // LabAudErrTrans, LabAET
+    bool extraRequest = false; // M3: family 2 sends "advnetstats\r\n" between video and audio
+};
+std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family);
+
+} // namespace reply

@@ -1,0 +1,21 @@
+#pragma once
+// The password scramble: byte p (1-based) XOR table[p mod 64]. Both directions.
+#include <array>
+#include <cstdint>
+#include <string>
+
+using ScrambleTableType = std::array<std::uint8_t, 64>;
+
+// The installation's table; loaded at start from the settings file.
+extern ScrambleTableType ScrambleTable;
+
+std::string ScramblePassword(const std::string &text, const ScrambleTableType &table = ScrambleTable);
+
+namespace scramble {
+// Reads the table from the settings file at `path`, creating the file (owner
+// only) with a fresh random table when there is none. Returns an error text
+// (empty on success); on error the table is left as it was.
+std::string loadOrCreate(const std::string &path, ScrambleTableType &table);
+// The default settings path of this user.
+std::string defaultSettingsPath();
+} // namespace scramble
