@@ -20,4 +20,9 @@ std::optional<std::string> fromDisplay(const QString &text) {
 
 bool representable(const QString &text) { return fromDisplay(text).has_value(); }
 
+std::string w1251(const char *utf8) {
+    auto bytes = fromDisplay(QString::fromUtf8(utf8));
+    return bytes ? *bytes : std::string();
+}
+
 } // namespace platform

@@ -15,4 +15,7 @@ std::optional<std::string> fromDisplay(const QString &text);
 // True when every character of the text has a Windows-1251 form.
 bool representable(const QString &text);
 
+// A literal written in this source (UTF-8) as the program's Windows-1251 bytes.
+std::string w1251(const char *utf8);
+
 } // namespace platform
