@@ -32,13 +32,23 @@ template <class T, class Null> static T &orNull(T *p) {
     return p ? *p : null;
 }
 
-MessageBox &messageBox() { return orNull<MessageBox, NullMessageBox>(services().messageBox); }
-Sound &sound() { return orNull<Sound, NullSound>(services().sound); }
-Sleeper &sleeper() { return orNull<Sleeper, NullSleeper>(services().sleeper); }
-Clipboard &clipboard() { return orNull<Clipboard, NullClipboard>(services().clipboard); }
+MessageBox &messageBox() {
+    return orNull<MessageBox, NullMessageBox>(services().messageBox);
+}
+Sound &sound() {
+    return orNull<Sound, NullSound>(services().sound);
+}
+Sleeper &sleeper() {
+    return orNull<Sleeper, NullSleeper>(services().sleeper);
+}
+Clipboard &clipboard() {
+    return orNull<Clipboard, NullClipboard>(services().clipboard);
+}
 KeyboardLayout &keyboardLayout() {
     return orNull<KeyboardLayout, NullKeyboardLayout>(services().keyboardLayout);
 }
-Shell &shell() { return orNull<Shell, NullShell>(services().shell); }
+Shell &shell() {
+    return orNull<Shell, NullShell>(services().shell);
+}
 
 } // namespace platform

@@ -9,7 +9,7 @@ namespace platform {
 
 // Modal box with one text and an OK button.
 class MessageBox {
-public:
+  public:
     virtual ~MessageBox() = default;
     virtual void show(const std::string &text) = 0;
     // The same for an error that escaped a handler (error icon).
@@ -18,28 +18,28 @@ public:
 
 // The system's information sound.
 class Sound {
-public:
+  public:
     virtual ~Sound() = default;
     virtual void information() = 0;
 };
 
 // Blocking wait on the calling thread.
 class Sleeper {
-public:
+  public:
     virtual ~Sleeper() = default;
     virtual void sleepMs(int ms) = 0;
 };
 
 // Clipboard holding 8-bit text.
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     virtual void setText(const std::string &text) = 0;
 };
 
 // LoadKeyboardLayoutA: real on Windows, recorded elsewhere.
 class KeyboardLayout {
-public:
+  public:
     virtual ~KeyboardLayout() = default;
     virtual void load(const std::string &layoutId, unsigned flags) = 0;
 };
@@ -59,7 +59,7 @@ struct ShellRequest {
 };
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual void execute(const ShellRequest &request) = 0;
 };

@@ -18,7 +18,9 @@ std::optional<std::string> fromDisplay(const QString &text) {
     return std::string(out.constData(), std::size_t(out.size()));
 }
 
-bool representable(const QString &text) { return fromDisplay(text).has_value(); }
+bool representable(const QString &text) {
+    return fromDisplay(text).has_value();
+}
 
 std::string w1251(const char *utf8) {
     auto bytes = fromDisplay(QString::fromUtf8(utf8));

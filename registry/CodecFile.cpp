@@ -16,9 +16,13 @@ constexpr char LF = '\n';
 constexpr char CTRL_Z = '\x1A';
 constexpr char DLE = '\x10';
 
-bool needsEscape(char c) { return c == CR || c == LF || c == CTRL_Z || c == DLE; }
+bool needsEscape(char c) {
+    return c == CR || c == LF || c == CTRL_Z || c == DLE;
+}
 
-std::string systemError(int err) { return std::strerror(err); }
+std::string systemError(int err) {
+    return std::strerror(err);
+}
 
 std::string dirOf(const std::string &path) {
     auto slash = path.rfind('/');

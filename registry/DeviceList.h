@@ -6,15 +6,24 @@
 #include <vector>
 
 // Field positions inside one device's record.
-enum DeviceField : int { Name = 0, Address = 1, ModelCode = 2, ModelText = 3, Password = 4, Reserved = 5 };
+enum DeviceField : int {
+    Name = 0,
+    Address = 1,
+    ModelCode = 2,
+    ModelText = 3,
+    Password = 4,
+    Reserved = 5
+};
 
 inline constexpr int kFieldsPerDevice = 6;
 
 // Position in the list of field f of device s (1-based).
-constexpr int DeviceRecord(int s, DeviceField f) { return kFieldsPerDevice * s - kFieldsPerDevice + f; }
+constexpr int DeviceRecord(int s, DeviceField f) {
+    return kFieldsPerDevice * s - kFieldsPerDevice + f;
+}
 
 class DeviceStrings {
-public:
+  public:
     int count() const { return int(m_strings.size()); }
     int devices() const { return count() / kFieldsPerDevice; }
 
@@ -28,13 +37,17 @@ public:
     void exchange(int a, int b);
     void clear() { m_strings.clear(); }
 
-    const std::string &field(int device, DeviceField f) const { return at(DeviceRecord(device, f)); }
-    void setField(int device, DeviceField f, std::string s) { replace(DeviceRecord(device, f), std::move(s)); }
+    const std::string &field(int device, DeviceField f) const {
+        return at(DeviceRecord(device, f));
+    }
+    void setField(int device, DeviceField f, std::string s) {
+        replace(DeviceRecord(device, f), std::move(s));
+    }
 
     const std::vector<std::string> &strings() const { return m_strings; }
     void assign(std::vector<std::string> strings) { m_strings = std::move(strings); }
 
-private:
+  private:
     std::vector<std::string> m_strings;
 };
 

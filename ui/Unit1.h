@@ -16,7 +16,7 @@ class TNew;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Creating the window runs FormCreate; `codecPath` is codec.dat in the
     // working directory unless a test names another file.
     explicit TForm1(std::string codecPath = "codec.dat", QWidget *parent = nullptr);
@@ -104,17 +104,21 @@ public:
 
     TNew *sweep = nullptr; // the running sweep, if any
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void buildUi();
+    void FormCreateProbe(); // probe settings and the probe itself
     std::string m_codecPath;
     std::string m_gridHint;
     bool m_gridHintOn = false;
     bool m_loadFailed = false;
     bool m_destroyed = false;
+    bool m_mouseDown = false;
+    std::string m_label2;
 };
 
 extern TForm1 *Form1;

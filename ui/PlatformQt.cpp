@@ -1,0 +1,42 @@
+#include "ui/PlatformQt.h"
+
+#include "platform/Text.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QThread>
+
+namespace platform {
+
+void QtMessageBox::show(const std::string &text) {
+    QMessageBox::information(QApplication::activeWindow(), QApplication::applicationName(),
+                             toDisplay(text), QMessageBox::Ok);
+}
+
+void QtMessageBox::showError(const std::string &text) {
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
+                          toDisplay(text), QMessageBox::Ok);
+}
+
+void QtSound::information() {
+    QApplication::beep();
+}
+
+void QtSleeper::sleepMs(int ms) {
+    QThread::msleep(ulong(ms));
+}
+
+void QtClipboard::setText(const std::string &text) {
+    QApplication::clipboard()->setText(toDisplay(text));
+}
+
+void RecordedKeyboardLayout::load(const std::string &layoutId, unsigned) {
+    last = layoutId;
+}
+
+} // namespace platform
+
+void ShowException(const char *what) {
+    platform::messageBox().showError(what ? std::string(what) : std::string("Unknown error"));
+}

@@ -1,0 +1,509 @@
+#include "ui/Unit1.h"
+
+#include "platform/Platform.h"
+#include "platform/Text.h"
+#include "registry/CodecFile.h"
+#include "ui/About.h"
+#include "ui/Unit2.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QToolButton>
+
+TForm1 *Form1 = nullptr;
+
+using platform::w1251;
+
+namespace {
+
+constexpr int kClientWidth = 389;
+constexpr int kClientHeight = 207;
+constexpr int kRowHeight = 18;
+constexpr int kBytesRole = Qt::UserRole + 1;
+
+QFont tahoma(int pixels, bool bold = false) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+// Status colours go by the text alone, in every column; text sits 2 px in.
+class CellDrawer : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette &pal = option.palette;
+        painter->fillRect(option.rect, selected ? pal.highlight() : pal.base());
+        const QString text = index.data(Qt::DisplayRole).toString();
+        QColor colour = selected ? pal.highlightedText().color() : pal.text().color();
+        if (text == QLatin1String("Online"))
+            colour = QColor(0, 128, 0);
+        else if (text == QLatin1String("Offline"))
+            colour = QColor(255, 0, 0);
+        painter->save();
+        painter->setPen(colour);
+        painter->setFont(option.font);
+        QRect r = option.rect.adjusted(2, 2, 0, 0);
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        painter->restore();
+    }
+};
+
+QPushButton *makeButton(QWidget *parent, int x, int y, const char *hint) {
+    auto *b = new QPushButton(parent);
+    b->setGeometry(x, y, 26, 26);
+    b->setToolTip(platform::toDisplay(w1251(hint)));
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+} // namespace
+
+TForm1::TForm1(std::string codecPath, QWidget *parent)
+    : QMainWindow(parent), m_codecPath(std::move(codecPath)) {
+    Form1 = this;
+    buildUi();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (!m_destroyed) {
+        StopSweep();
+        FormDestroy();
+    }
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::buildUi() {
+    setWindowTitle(QStringLiteral("Mirvale"));
+    setFont(tahoma(11));
+
+    auto *menu = menuBar();
+    N2 = menu->addAction(platform::toDisplay(w1251("О программе...")));
+    connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+
+    client = new QWidget(this);
+    client->setMinimumSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+
+    StringGrid1 = new QTableWidget(client);
+    StringGrid1->setGeometry(8, 8, 310, 150);
+    StringGrid1->setColumnCount(4);
+    StringGrid1->setRowCount(1);
+    StringGrid1->verticalHeader()->hide();
+    StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    StringGrid1->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight);
+    StringGrid1->horizontalHeader()->setSectionsMovable(true);
+    StringGrid1->horizontalHeader()->setHighlightSections(false);
+    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StringGrid1->setShowGrid(false);
+    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    StringGrid1->setWordWrap(false);
+    StringGrid1->setItemDelegate(new CellDrawer(StringGrid1));
+    StringGrid1->setToolTipDuration(-1);
+    StringGrid1->viewport()->installEventFilter(this);
+    connect(StringGrid1, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int prevRow, int) {
+                if (row != prevRow && !m_mouseDown)
+                    StringGrid1Click();
+            });
+
+    Label2 = new QLabel(client);
+    Label2->move(210, 165);
+
+    BitBtn1 = makeButton(client, 325, 8, "Добавить видеотерминал в список");
+    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    SpeedButton1 = new QToolButton(client);
+    SpeedButton1->setGeometry(355, 8, 26, 26);
+    SpeedButton1->setToolTip(platform::toDisplay(w1251("Поверх остальных окон")));
+    SpeedButton1->setCheckable(true);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
+    BitBtn2 = makeButton(client, 325, 40, "Удалить видеотерминал из списка");
+    BitBtn2->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    BitBtn6 = makeButton(client, 355, 40, "Проверить статус присутствия видеотерминалов в сети");
+    BitBtn6->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    BitBtn3 = makeButton(client, 325, 72, "Открыть веб-страницу видеотерминала");
+    BitBtn3->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    BitBtn5 = makeButton(client, 355, 72, "Открыть параметры видеокамеры устройства");
+    BitBtn5->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    BitBtn4 = makeButton(client, 325, 104, "Открыть Web-пульт управления видеотерминалом");
+    BitBtn4->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    Vid = makeButton(client, 355, 104,
+                     "Открыть пульт для переключение видов, управления звуком и слайдами");
+    Vid->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    BitBtn7 = makeButton(client, 325, 136, "Ping видеотерминала в отдельном окне");
+    BitBtn7->setText(QStringLiteral("ping"));
+    BitBtn7->setFont(tahoma(10, true));
+    Err = makeButton(client, 355, 136, "Мониторинг состояния передачи медиатрафика видеотерминала");
+    Err->setText(QStringLiteral("ERR"));
+    Err->setFont(tahoma(11, true));
+    WebDir = new QToolButton(client);
+    WebDir->setGeometry(325, 168, 26, 26);
+    WebDir->setToolTip(platform::toDisplay(
+        w1251("Включает полнофункциональное управление видеотерминалом Web Director")));
+    WebDir->setAutoRaise(true);
+    WebDir->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+    WebDir->hide();
+    for (QPushButton *b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6, BitBtn7, Vid, Err})
+        b->setIconSize(QSize(16, 16));
+
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
+    connect(BitBtn6, &QPushButton::clicked, this, [this] { BitBtn6Click(); });
+    connect(BitBtn7, &QPushButton::clicked, this, [this] { BitBtn7Click(); });
+    connect(Vid, &QPushButton::clicked, this, [this] { VidClick(); });
+    connect(Err, &QPushButton::clicked, this, [this] { ErrClick(); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(WebDir, &QToolButton::clicked, this, [this] { WebDirClick(); });
+
+    PopupMenu1 = new QMenu(this);
+    auto add = [this](const char *caption, void (TForm1::*handler)()) {
+        QAction *a = PopupMenu1->addAction(platform::toDisplay(w1251(caption)));
+        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        return a;
+    };
+    N1 = add("Проверка статуса", &TForm1::CheckSelectedDevice);
+    N3 = add("Изменить", &TForm1::N3Click);
+    Ping2 = add("Ping кодека", &TForm1::Ping2Click);
+    RemCtrl = add("Переключение видов", &TForm1::RemCtrlClick);
+    SndMsg = add("Послать сообщение", &TForm1::SndMsgClick);
+    SortGrid = add("Сортировать список по имени", &TForm1::SortGridClick);
+    SortGrid->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    TermInfo = add("Получить информацию об устройстве", &TForm1::TermInfoClick);
+    TermInfo->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    restart = add("Перезагрузить ( ! )", &TForm1::restartClick);
+
+    // Width is fixed; the height may grow from the designed client height.
+    move(0, 0);
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    setFixedWidth(kClientWidth);
+    setMinimumHeight(kClientHeight + menuBar()->sizeHint().height());
+}
+
+void TForm1::resizeEvent(QResizeEvent *event) {
+    QMainWindow::resizeEvent(event);
+    if (!client)
+        return;
+    // The grid is anchored top and bottom, the count label to the bottom.
+    const int grow = client->height() - kClientHeight;
+    StringGrid1->setGeometry(8, 8, 310, std::max(115, 150 + grow));
+    Label2->move(Label2->x(), 165 + grow);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == StringGrid1->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() == Qt::RightButton) {
+                // A right click keeps the current row: the menu acts on the selection.
+                PopupMenu1->popup(me->globalPosition().toPoint());
+                return true;
+            }
+            if (me->button() == Qt::LeftButton)
+                m_mouseDown = true;
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() == Qt::LeftButton && m_mouseDown) {
+                m_mouseDown = false;
+                QMetaObject::invokeMethod(
+                    this, [this] { StringGrid1Click(); }, Qt::QueuedConnection);
+            }
+            break;
+        }
+        case QEvent::MouseButtonDblClick: {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() == Qt::LeftButton) {
+                QObject::eventFilter(watched, event);
+                QMetaObject::invokeMethod(
+                    this, [this] { StringGrid1DblClick(); }, Qt::QueuedConnection);
+            }
+            break;
+        }
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    StopSweep();
+    if (!m_destroyed)
+        FormDestroy();
+    event->accept();
+}
+
+// ---------------------------------------------------------------- grid helpers
+
+int TForm1::gridRowCount() const {
+    return StringGrid1->rowCount() + 1;
+}
+
+std::string TForm1::cell(int col, int row) const {
+    const QTableWidgetItem *item = StringGrid1->item(row - 1, col);
+    if (!item)
+        return {};
+    return item->data(kBytesRole).toByteArray().toStdString();
+}
+
+void TForm1::setCell(int col, int row, const std::string &text) {
+    if (row < 1 || row > StringGrid1->rowCount() || col < 0 || col > 3)
+        return;
+    QTableWidgetItem *item = StringGrid1->item(row - 1, col);
+    if (!item) {
+        item = new QTableWidgetItem;
+        StringGrid1->setItem(row - 1, col, item);
+    }
+    item->setData(kBytesRole, QByteArray(text.data(), qsizetype(text.size())));
+    item->setText(platform::toDisplay(text));
+}
+
+int TForm1::currentRow() const {
+    return std::max(0, StringGrid1->currentRow()) + 1;
+}
+
+void TForm1::setCurrentRow(int row) {
+    const QSignalBlocker block(StringGrid1);
+    StringGrid1->setCurrentCell(row - 1, std::max(0, StringGrid1->currentColumn()));
+    StringGrid1->selectRow(row - 1);
+}
+
+void TForm1::setLabel2(const std::string &text) {
+    m_label2 = text;
+    Label2->setText(platform::toDisplay(text));
+    Label2->adjustSize();
+}
+
+std::string TForm1::label2Text() const {
+    return m_label2;
+}
+
+void TForm1::setCountLabel(const std::string &prefix) {
+    setLabel2(prefix + std::to_string(DeviceCount() / kFieldsPerDevice));
+}
+
+void TForm1::setGridHint(const std::string &hint) {
+    m_gridHint = hint;
+    m_gridHintOn = true;
+    StringGrid1->setToolTip(platform::toDisplay(hint));
+}
+
+void TForm1::repaintNow() {
+    repaint();
+}
+
+bool TForm1::HasDevices() const {
+    return !cell(0, 1).empty();
+}
+
+// ---------------------------------------------------------------- the list and its file
+
+void TForm1::LoadDeviceList() {
+    codecfile::LoadResult r = codecfile::load(m_codecPath);
+    if (r.status == codecfile::LoadResult::Missing)
+        return;
+    if (r.status == codecfile::LoadResult::Failed) {
+        m_loadFailed = true;
+        platform::messageBox().showError(w1251("Ошибка чтения файла ") + m_codecPath + ": " +
+                                         r.error);
+        return;
+    }
+    DeviceList.assign(std::move(r.strings));
+    RebuildGrid();
+    setCountLabel(w1251("Всего устройств: "));
+    if (r.paddedStrings > 0) {
+        platform::messageBox().show(w1251("В файле ") + m_codecPath +
+                                    w1251(" последняя запись неполная: недостающие поля (") +
+                                    std::to_string(r.paddedStrings) +
+                                    w1251(") дополнены пустыми строками."));
+    }
+}
+
+void TForm1::SaveDeviceList() {
+    if (!HasDevices())
+        return;
+    if (m_loadFailed) {
+        // The file we could not read is kept beside the new one, not overwritten.
+        const std::string aside = m_codecPath + ".unreadable";
+        codecfile::SaveResult moved = codecfile::moveAside(m_codecPath, aside);
+        if (!moved.ok) {
+            platform::messageBox().showError(w1251("Не удалось сохранить файл ") + m_codecPath +
+                                             ": " + moved.error);
+            return;
+        }
+        m_loadFailed = false;
+    }
+    codecfile::SaveResult r = codecfile::save(m_codecPath, DeviceList.strings());
+    if (r.ok)
+        return;
+    // Keep the run's changes somewhere rather than losing them.
+    const std::string rescue = QDir::homePath().toStdString() + "/codec.dat.unsaved";
+    codecfile::SaveResult second = codecfile::save(rescue, DeviceList.strings());
+    std::string text = w1251("Не удалось записать файл ") + m_codecPath + ": " + r.error + ".";
+    if (second.ok)
+        text += w1251(" Список сохранён в файл ") + rescue + ".";
+    else
+        text += w1251(" Изменения этого сеанса не сохранены.");
+    platform::messageBox().showError(text);
+}
+
+void TForm1::EraseDeviceFile() {
+    codecfile::SaveResult r = codecfile::erase(m_codecPath);
+    if (!r.ok)
+        platform::messageBox().showError(w1251("Не удалось удалить файл ") + m_codecPath + ": " +
+                                         r.error);
+}
+
+void TForm1::RebuildGrid() {
+    const int n = DeviceCount() / kFieldsPerDevice;
+    {
+        const QSignalBlocker block(StringGrid1);
+        StringGrid1->setRowCount(std::max(1, n));
+    }
+    for (int k = 1; k <= n; ++k) {
+        setCell(0, k, std::to_string(k));
+        setCell(1, k, DeviceList.field(k, Address));
+        setCell(2, k, DeviceList.field(k, Name));
+    }
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TForm1::FormCreate() {
+    DeviceList.clear();
+    const char *headers[] = {"№", "IP-адрес", "Название", "Статус"};
+    const int widths[] = {20, 80, 145, 60};
+    for (int c = 0; c < 4; ++c) {
+        StringGrid1->setHorizontalHeaderItem(
+            c, new QTableWidgetItem(platform::toDisplay(w1251(headers[c]))));
+        StringGrid1->setColumnWidth(c, widths[c]);
+    }
+    setCurrentRow(1);
+    SelectedDevice = currentRow();
+    FormCreateProbe();
+    LoadDeviceList();
+}
+
+void TForm1::FormDestroy() {
+    m_destroyed = true;
+    SaveDeviceList();
+}
+
+void TForm1::StringGrid1Click() {
+    if (!HasDevices()) {
+        platform::messageBox().show(w1251("Добавьте в список устройство."));
+        return;
+    }
+    SelectedDevice = currentRow();
+    setGridHint(w1251("Выбран кодек: ") + DeviceList.field(SelectedDevice, Name) + " " +
+                DeviceList.field(SelectedDevice, ModelText));
+    WebDir->setVisible(modelFamily(DeviceList.field(SelectedDevice, ModelCode)) == 1);
+}
+
+void TForm1::BitBtn2Click() {
+    if (!HasDevices())
+        return;
+    const int pos = DeviceRecord(SelectedDevice, Name);
+    for (int i = 0; i < kFieldsPerDevice; ++i)
+        DeviceList.removeAt(pos);
+    if (gridRowCount() == 2) {
+        setCell(0, 1, "");
+        setCell(1, 1, "");
+        setCell(2, 1, "");
+        EraseDeviceFile();
+    } else {
+        {
+            const QSignalBlocker block(StringGrid1);
+            StringGrid1->removeRow(SelectedDevice - 1);
+        }
+        const int last = gridRowCount() - 1;
+        setCurrentRow(last);
+        const int removedAt = SelectedDevice;
+        SelectedDevice = last;
+        for (int r = std::max(1, removedAt); r <= last; ++r)
+            setCell(0, r, std::to_string(r));
+    }
+    setCountLabel(w1251("Всего устройств: "));
+}
+
+void TForm1::SortGridClick() {
+    const int n = DeviceCount() / kFieldsPerDevice;
+    if (n < 2 || !HasDevices())
+        return;
+    for (int i = 1; i <= n - 1; ++i) {
+        for (int j = i + 1; j <= n; ++j) {
+            const std::string a = cell(2, i), b = cell(2, j);
+            // Unsigned bytes, the shorter prefix first: std::string's compare on
+            // char_traits<char> compares as unsigned char.
+            if (a.compare(b) > 0) {
+                const std::string ai = cell(1, i);
+                setCell(1, i, cell(1, j));
+                setCell(1, j, ai);
+                setCell(2, i, b);
+                setCell(2, j, a);
+                for (int f = 0; f < kFieldsPerDevice; ++f)
+                    DeviceList.exchange(DeviceRecord(i, DeviceField(f)),
+                                        DeviceRecord(j, DeviceField(f)));
+            }
+        }
+    }
+}
+
+void TForm1::SpeedButton1Click() {
+    const bool onTop = SpeedButton1->isChecked();
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (wasVisible)
+        show();
+}
+
+void TForm1::N2Click() {
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+void TForm1::BitBtn1Click() {
+    if (Form2)
+        Form2->OpenForAdd();
+}
+
+void TForm1::N3Click() {
+    if (!HasDevices())
+        return;
+    if (Form2)
+        Form2->OpenForEdit();
+}
+
+void TForm1::FormCreateProbe() {}

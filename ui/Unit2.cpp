@@ -1,0 +1,147 @@
+#include "ui/Unit2.h"
+
+#include "platform/Platform.h"
+#include "platform/Text.h"
+#include "ui/Unit1.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+using platform::toDisplay;
+using platform::w1251;
+
+TForm2 *Form2 = nullptr;
+
+namespace {
+constexpr int kClientWidth = 177;
+constexpr int kClientHeight = 225;
+const char *const kModelCodes[3] = {"0", "1", "2"};
+} // namespace
+
+TForm2::TForm2(QWidget *parent) : QDialog(parent) {
+    Form2 = this;
+    setWindowTitle(toDisplay(w1251("Информация о кодеке")));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    auto *l1 = new QLabel(toDisplay(w1251("Название видеотерминала")), this);
+    l1->move(8, 8);
+    Edit2 = new QLineEdit(this);
+    Edit2->setGeometry(8, 27, 162, 21);
+    auto *l2 = new QLabel(toDisplay(w1251("IP-адрес видеотерминала")), this);
+    l2->move(8, 54);
+    Edit1 = new QLineEdit(QStringLiteral("0.0.0.0"), this);
+    Edit1->setGeometry(8, 73, 162, 21);
+
+    RadioGroup1 = new QGroupBox(toDisplay(w1251("Выбор модели терминала")), this);
+    RadioGroup1->setGeometry(8, 100, 161, 85);
+    m_group = new QButtonGroup(this);
+    const char *texts[3] = {"ViewStation", "HDX", "RealPresence Group"};
+    for (int i = 0; i < 3; ++i) {
+        radio[i] = new QRadioButton(QString::fromLatin1(texts[i]), RadioGroup1);
+        radio[i]->setGeometry(8, 16 + i * 21, 145, 19);
+        m_group->addButton(radio[i], i);
+    }
+    radio[0]->setChecked(true);
+
+    Button1 = new QPushButton(toDisplay(w1251("Добавить")), this);
+    Button1->setGeometry(54, 192, 75, 25);
+    Button1->setDefault(true);
+    Button1->setAutoDefault(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+int TForm2::itemIndex() const {
+    return m_group->checkedId();
+}
+
+void TForm2::setItemIndex(int index) {
+    if (index >= 0 && index < 3)
+        radio[index]->setChecked(true);
+}
+
+void TForm2::showCentred() {
+    if (Form1) {
+        const QRect outer = Form1->frameGeometry();
+        move(outer.center() - QPoint(width() / 2, height() / 2));
+    }
+    Edit2->setFocus();
+    exec();
+}
+
+void TForm2::OpenForAdd() {
+    EditorMode = Mode::Add;
+    Edit1->setText(QStringLiteral("0.0.0.0"));
+    Edit2->clear();
+    showCentred();
+}
+
+void TForm2::OpenForEdit() {
+    if (!Form1 || !Form1->HasDevices())
+        return;
+    const int s = Form1->SelectedDevice;
+    Edit1->setText(toDisplay(Form1->DeviceList.field(s, Address)));
+    Edit2->setText(toDisplay(Form1->DeviceList.field(s, Name)));
+    const std::string &code = Form1->DeviceList.field(s, ModelCode);
+    for (int i = 0; i < 3; ++i)
+        if (code == kModelCodes[i])
+            setItemIndex(i);
+    EditorMode = Mode::Edit;
+    Button1->setText(toDisplay(w1251("Изменить")));
+    showCentred();
+}
+
+void TForm2::Button1Click() {
+    const std::optional<std::string> name = platform::fromDisplay(Edit2->text());
+    const std::optional<std::string> address = platform::fromDisplay(Edit1->text());
+    if (!name || !address) {
+        // Stored text is Windows-1251; a character it cannot hold would turn
+        // into something else, so the user fixes it first. The dialog stays open.
+        platform::messageBox().show(
+            w1251("Текст содержит символы, которых нет в кодировке Windows-1251. "
+                  "Исправьте название или адрес."));
+        return;
+    }
+    if (Form1 && !name->empty() && *address != "0.0.0.0") {
+        const std::string code = kModelCodes[std::max(0, itemIndex())];
+        if (EditorMode == Mode::Edit) {
+            const int s = Form1->SelectedDevice;
+            if (Form1->DeviceList.has(DeviceRecord(s, Reserved))) {
+                Form1->DeviceList.setField(s, Address, *address);
+                Form1->DeviceList.setField(s, Name, *name);
+                Form1->DeviceList.setField(s, ModelCode, code);
+                Form1->setCell(1, s, *address);
+                Form1->setCell(2, s, *name);
+            }
+        } else {
+            for (const std::string &field :
+                 {*name, *address, code, std::string(), std::string(), std::string()})
+                Form1->DeviceList.append(field);
+            Form1->RebuildGrid();
+            Form1->setCountLabel(w1251("Кол-во кодеков: "));
+        }
+    }
+    accept();
+    if (Form1) {
+        Form1->raise();
+        Form1->activateWindow();
+    }
+}
+
+void TForm2::FormClose() {
+    Button1->setText(toDisplay(w1251("Добавить")));
+    EditorMode = Mode::Add;
+}
+
+void TForm2::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}

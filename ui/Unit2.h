@@ -1,0 +1,45 @@
+#pragma once
+// Device editor: add a device or edit the selected one.
+#include <QDialog>
+#include <string>
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class TForm2 : public QDialog {
+    Q_OBJECT
+  public:
+    enum class Mode { Add, Edit };
+
+    explicit TForm2(QWidget *parent = nullptr);
+
+    // Prepare and show modally (BitBtn1Click / N3Click of the main window).
+    void OpenForAdd();
+    void OpenForEdit();
+    void Button1Click();
+    void FormClose();
+
+    int itemIndex() const; // RadioGroup1's choice
+    void setItemIndex(int index);
+
+    Mode EditorMode = Mode::Add;
+
+    QLineEdit *Edit1 = nullptr; // address
+    QLineEdit *Edit2 = nullptr; // name
+    QGroupBox *RadioGroup1 = nullptr;
+    QRadioButton *radio[3] = {nullptr, nullptr, nullptr};
+    QPushButton *Button1 = nullptr;
+
+    void done(int result) override;
+
+  private:
+    void showCentred();
+    QButtonGroup *m_group = nullptr;
+    bool m_centred = false;
+};
+
+extern TForm2 *Form2;
