@@ -113,6 +113,7 @@ void TForm1::buildUi() {
     StringGrid1->verticalHeader()->setMinimumSectionSize(kRowHeight);
     StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight);
     StringGrid1->horizontalHeader()->setSectionsMovable(true);
+    StringGrid1->horizontalHeader()->setMinimumSectionSize(5);
     StringGrid1->horizontalHeader()->setHighlightSections(false);
     StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StringGrid1->setShowGrid(false);

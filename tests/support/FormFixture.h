@@ -1,0 +1,51 @@
+#pragma once
+// A main window over a codec.dat in a temporary directory, with fake platform services.
+#include "platform/Text.h"
+#include "support/Fakes.h"
+#include "ui/Unit1.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct FormFixture {
+    fakes::FakePlatform fake;
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+
+    std::string codecPath() const { return dir.filePath("codec.dat").toStdString(); }
+    void writeCodec(const std::string &bytes) {
+        std::ofstream(codecPath(), std::ios::binary) << bytes;
+    }
+    std::string readCodec() const {
+        std::ifstream in(codecPath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool codecExists() const { return QFile::exists(QString::fromStdString(codecPath())); }
+    TForm1 &open() {
+        form = std::make_unique<TForm1>(codecPath());
+        form->Probe = [](const std::string &) { return false; };
+        return *form;
+    }
+    // Devices as (name, address, model code); ModelText, Password, Reserved empty.
+    TForm1 &openWith(const std::vector<std::vector<std::string>> &devices) {
+        std::string file;
+        for (const auto &d : devices) {
+            for (int f = 0; f < 6; ++f)
+                file += (f < int(d.size()) ? d[std::size_t(f)] : std::string()) + "\r\n";
+        }
+        writeCodec(file);
+        return open();
+    }
+    void close() { form.reset(); }
+};
+
+inline std::string w(const char *utf8) {
+    return platform::w1251(utf8);
+}

@@ -1,0 +1,145 @@
+#include "registry/CodecFile.h"
+#include "registry/DeviceList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Strings = std::vector<std::string>;
+
+namespace {
+std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+void writeAll(const std::string &path, const std::string &data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+} // namespace
+
+TEST(CodecFileParse, LineRules) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        Strings expected;
+    } cases[] = {
+        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        {"bare LF", "a\nb\n", {"a", "b"}},
+        {"last line without line end", "a\r\nb", {"a", "b"}},
+        {"empty file", "", {}},
+        {"empty lines kept", "\r\n\r\n", {"", ""}},
+        {"lone CR dropped", "a\rb\r\nc\r", {"ab", "c"}},
+        {"Ctrl-Z ends the file", "a\r\nb\x1A\r\nc\r\n", {"a", "b"}},
+        {"Ctrl-Z at a line start", "a\r\n\x1A", {"a"}},
+        {"Windows-1251 bytes unchanged", "\xCA\xEE\xE4\xE5\xEA\r\n", {"\xCA\xEE\xE4\xE5\xEA"}},
+        {"CR CR LF", "a\r\r\n", {"a"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(codecfile::parse(c.bytes), c.expected) << c.what;
+}
+
+TEST(CodecFileParse, LongLineReadWhole) {
+    std::string line(1000, 'x');
+    EXPECT_EQ(codecfile::parse(line + "\r\n"), Strings{line});
+}
+
+TEST(CodecFileFormat, NeverQueriedDeviceIsSixLinesEachWithCrLf) {
+    Strings dev = {"Room 1", "10.0.0.5", "1", "", "", ""};
+    EXPECT_EQ(codecfile::serialize(dev), "Room 1\r\n10.0.0.5\r\n1\r\n\r\n\r\n\r\n");
+}
+
+TEST(CodecFileFormat, LineBreakingBytesRoundTrip) {
+    // A scrambled password or a device's model text may hold any byte.
+    std::string every;
+    for (int b = 0; b < 256; ++b)
+        every.push_back(char(b));
+    Strings strings = {"n", "a", "1", "model\r\nwith\rbreaks\x1A", every, "\x10J"};
+    std::string file = codecfile::serialize(strings);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 6);
+    EXPECT_EQ(file.find('\x1A'), std::string::npos);
+    EXPECT_EQ(codecfile::parse(file), strings);
+}
+
+TEST(CodecFileFormat, OldFilesWithStrayEscapeByteKeepTheirMeaning) {
+    EXPECT_EQ(codecfile::parse("p\x10x\r\n"), Strings{"p\x10x"});
+    EXPECT_EQ(codecfile::parse("p\x10\r\n"), Strings{"p\x10"});
+}
+
+class CodecFileDisk : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    std::string path() const { return dir.filePath("codec.dat").toStdString(); }
+};
+
+TEST_F(CodecFileDisk, MissingFileIsNoDevices) {
+    auto r = codecfile::load(path());
+    EXPECT_EQ(r.status, codecfile::LoadResult::Missing);
+    EXPECT_TRUE(r.strings.empty());
+}
+
+TEST_F(CodecFileDisk, SaveThenLoadAndOwnerOnly) {
+    Strings s = {"A", "10.0.0.1", "0", "HDX 8000", "\x01\x0A", ""};
+    ASSERT_TRUE(codecfile::save(path(), s).ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto r = codecfile::load(path());
+    EXPECT_EQ(r.status, codecfile::LoadResult::Loaded);
+    EXPECT_EQ(r.strings, s);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path() + ".tmp")));
+}
+
+TEST_F(CodecFileDisk, PartialLastRecordIsCompletedNotDropped) {
+    writeAll(path(), "A\r\n1.1.1.1\r\n0\r\n\r\n\r\n\r\nB\r\n2.2.2.2\r\n");
+    auto r = codecfile::load(path());
+    EXPECT_EQ(r.strings.size(), 12u);
+    EXPECT_EQ(r.paddedStrings, 4);
+    EXPECT_EQ(r.strings[6], "B");
+    EXPECT_EQ(r.strings[7], "2.2.2.2");
+}
+
+TEST_F(CodecFileDisk, UnreadableAndUnwritableReportTheError) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads and writes regardless of permission bits";
+    writeAll(path(), "x\r\n");
+    ::chmod(path().c_str(), 0);
+    EXPECT_EQ(codecfile::load(path()).status, codecfile::LoadResult::Failed);
+}
+
+TEST_F(CodecFileDisk, FailedSaveKeepsTheOldFile) {
+    writeAll(path(), "old\r\n");
+    // A directory in the temporary file's place makes the write fail.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("codec.dat.tmp"));
+    auto r = codecfile::save(path(), {"new"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(readAll(path()), "old\r\n");
+}
+
+TEST_F(CodecFileDisk, EraseMissingFileIsFine) {
+    EXPECT_TRUE(codecfile::erase(path()).ok);
+    writeAll(path(), "x\r\n");
+    EXPECT_TRUE(codecfile::erase(path()).ok);
+    EXPECT_FALSE(QFile::exists(dir.filePath("codec.dat")));
+}
+
+TEST(DeviceStrings, PositionsAndSafeAccess) {
+    EXPECT_EQ(DeviceRecord(1, Name), 0);
+    EXPECT_EQ(DeviceRecord(2, Address), 7);
+    EXPECT_EQ(DeviceRecord(3, Reserved), 17);
+    DeviceStrings list;
+    EXPECT_EQ(list.at(5), "");
+    list.replace(3, "x"); // beyond the end: nothing happens
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(modelFamily("2"), 2);
+    EXPECT_EQ(modelFamily("x"), -1);
+    EXPECT_EQ(modelFamily(""), -1);
+}

@@ -1,0 +1,207 @@
+#include "support/FormFixture.h"
+
+#include "registry/CodecFile.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTableWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+class MainWindow : public ::testing::Test, public FormFixture {};
+
+std::vector<std::string> column(TForm1 &f, int col) {
+    std::vector<std::string> out;
+    for (int r = 1; r < f.gridRowCount(); ++r)
+        out.push_back(f.cell(col, r));
+    return out;
+}
+} // namespace
+
+TEST_F(MainWindow, StartWithoutFileShowsOneEmptyRowAndWritesNothing) {
+    TForm1 &f = open();
+    EXPECT_EQ(f.gridRowCount(), 2);
+    EXPECT_FALSE(f.HasDevices());
+    EXPECT_EQ(f.label2Text(), "");
+    EXPECT_EQ(f.SelectedDevice, 1);
+    EXPECT_FALSE(f.WebDir->isVisibleTo(&f));
+    close();
+    EXPECT_FALSE(codecExists());
+}
+
+TEST_F(MainWindow, LoadFillsGridAndLabel) {
+    TForm1 &f = openWith({{"First", "10.0.0.1", "0"}, {"Second", "10.0.0.2", "1"}});
+    EXPECT_EQ(f.DeviceCount(), 12);
+    EXPECT_EQ(column(f, 0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(column(f, 1), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(column(f, 2), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "2");
+    // Header texts and widths.
+    EXPECT_EQ(f.StringGrid1->horizontalHeaderItem(2)->text(), QString::fromUtf8("Название"));
+    EXPECT_EQ(f.StringGrid1->columnWidth(0), 20);
+    EXPECT_EQ(f.StringGrid1->columnWidth(3), 60);
+}
+
+TEST_F(MainWindow, EmptyFileShowsZeroCount) {
+    writeCodec("");
+    TForm1 &f = open();
+    EXPECT_FALSE(f.HasDevices());
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "0");
+}
+
+TEST_F(MainWindow, LoadAndSaveRoundTripInCrLf) {
+    writeCodec("A\n1.1.1.1\n1\nHDX\n\n\n");
+    open();
+    close();
+    EXPECT_EQ(readCodec(), "A\r\n1.1.1.1\r\n1\r\nHDX\r\n\r\n\r\n");
+}
+
+TEST_F(MainWindow, PartialRecordIsKeptAndReported) {
+    writeCodec("A\r\n1.1.1.1\r\n0\r\n\r\n\r\n\r\nB\r\n");
+    TForm1 &f = open();
+    EXPECT_EQ(f.DeviceCount(), 12);
+    ASSERT_EQ(fake.messageBox.shown.size(), 1u);
+    EXPECT_NE(fake.messageBox.shown[0].find("codec.dat"), std::string::npos);
+}
+
+TEST_F(MainWindow, SelectionSetsHintAndWebDir) {
+    TForm1 &f = openWith({{"a", "1", "0"}, {"b", "2", "2"}, {"c", "3", "1"}, {"d", "4", "0"}});
+    f.DeviceList.setField(3, ModelText, "HDX 8000");
+    f.setCurrentRow(3);
+    f.StringGrid1Click();
+    EXPECT_EQ(f.SelectedDevice, 3);
+    EXPECT_EQ(f.gridHint(), w("Выбран кодек: ") + "c HDX 8000");
+    EXPECT_TRUE(f.gridHintOn());
+    EXPECT_TRUE(f.WebDir->isVisibleTo(&f));
+    f.setCurrentRow(2);
+    f.StringGrid1Click();
+    EXPECT_EQ(f.gridHint(), w("Выбран кодек: ") + "b "); // empty model text: ends in a blank
+    EXPECT_FALSE(f.WebDir->isVisibleTo(&f));
+}
+
+TEST_F(MainWindow, KeyboardMoveOfCurrentRowSelects) {
+    TForm1 &f = openWith({{"a", "1", "0"}, {"b", "2", "1"}});
+    f.StringGrid1->setCurrentCell(1, 0); // as the arrow keys do
+    EXPECT_EQ(f.SelectedDevice, 2);
+}
+
+TEST_F(MainWindow, EmptyListCommandsDoNothingButClickSays) {
+    TForm1 &f = open();
+    f.StringGrid1Click();
+    EXPECT_EQ(fake.messageBox.shown, std::vector<std::string>{w("Добавьте в список устройство.")});
+    EXPECT_EQ(f.SelectedDevice, 1);
+    f.BitBtn2Click();
+    f.N3Click();
+    f.SortGridClick();
+    EXPECT_EQ(fake.messageBox.shown.size(), 1u);
+    EXPECT_EQ(f.DeviceCount(), 0);
+    EXPECT_EQ(f.label2Text(), "");
+}
+
+TEST_F(MainWindow, DeleteMiddleDeviceMovesRowsUpWithStatus) {
+    TForm1 &f = openWith({{"a", "1", "0"}, {"b", "2", "0"}, {"c", "3", "0"}});
+    f.setCell(3, 2, "Online");
+    f.setCell(3, 3, "Offline");
+    f.setCurrentRow(2);
+    f.StringGrid1Click();
+    f.BitBtn2Click();
+    EXPECT_EQ(column(f, 0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(column(f, 2), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(column(f, 3), (std::vector<std::string>{"", "Offline"}));
+    EXPECT_EQ(f.SelectedDevice, 2);
+    EXPECT_EQ(f.currentRow(), 2);
+    EXPECT_EQ(f.DeviceList.strings(),
+              (std::vector<std::string>{"a", "1", "0", "", "", "", "c", "3", "0", "", "", ""}));
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "2");
+    EXPECT_TRUE(codecExists()); // the file waits for the end of the run
+}
+
+TEST_F(MainWindow, DeleteOnlyDeviceErasesFileAtOnce) {
+    TForm1 &f = openWith({{"a", "1", "0"}});
+    f.setCell(3, 1, "Online");
+    f.BitBtn2Click();
+    EXPECT_FALSE(f.HasDevices());
+    EXPECT_EQ(f.cell(3, 1), "Online");
+    EXPECT_EQ(f.cell(2, 1), "");
+    EXPECT_FALSE(codecExists());
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "0");
+    close();
+    EXPECT_FALSE(codecExists());
+}
+
+TEST_F(MainWindow, SortIsByteOrderAndKeepsNumbersAndStatus) {
+    struct Case {
+        std::vector<std::string> names, addresses, sortedNames, sortedAddresses;
+    } cases[] = {
+        {{"b", "A", "a"}, {"1", "2", "3"}, {"A", "a", "b"}, {"2", "3", "1"}},
+        // Equal names: the exchange order puts the second B before the first.
+        {{"B", "B", "A"}, {"first", "second", "a"}, {"A", "B", "B"}, {"a", "second", "first"}},
+        // Digits, Latin, capital Cyrillic, Ё, small Cyrillic.
+        {{w("я"), w("Я"), "z", "1", w("Ё")},
+         {"1", "2", "3", "4", "5"},
+         {"1", "z", w("Ё"), w("Я"), w("я")},
+         {"4", "3", "5", "2", "1"}},
+        {{"ab", "a"}, {"1", "2"}, {"a", "ab"}, {"2", "1"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::vector<std::string>> devs;
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            devs.push_back({c.names[i], c.addresses[i], "0"});
+        TForm1 &f = openWith(devs);
+        f.setCell(3, 1, "Online");
+        f.SortGridClick();
+        EXPECT_EQ(column(f, 2), c.sortedNames);
+        EXPECT_EQ(column(f, 1), c.sortedAddresses);
+        EXPECT_EQ(f.cell(0, 1), "1");
+        EXPECT_EQ(f.cell(3, 1), "Online");
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(f.DeviceList.field(int(i) + 1, Name), c.sortedNames[i]);
+            EXPECT_EQ(f.DeviceList.field(int(i) + 1, Address), c.sortedAddresses[i]);
+        }
+        close();
+    }
+}
+
+TEST_F(MainWindow, ModelTextReachesFileOnlyAtEnd) {
+    TForm1 &f = openWith({{"a", "1", "1"}});
+    const std::string before = readCodec();
+    f.DeviceList.setField(1, ModelText, "HDX\r\n9000");
+    EXPECT_EQ(readCodec(), before);
+    close();
+    EXPECT_EQ(codecfile::parse(readCodec())[3], "HDX\r\n9000");
+}
+
+TEST_F(MainWindow, FailedSaveNamesTheFile) {
+    TForm1 &f = openWith({{"a", "1", "0"}});
+    QDir(dir.path()).mkdir("codec.dat.tmp");
+    (void)f;
+    qputenv("HOME", dir.path().toUtf8());
+    close();
+    ASSERT_EQ(fake.messageBox.shown.size(), 1u);
+    EXPECT_NE(fake.messageBox.shown[0].find(codecPath()), std::string::npos);
+    EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\n\r\n\r\n\r\n"); // old file intact
+    EXPECT_TRUE(QFile::exists(dir.filePath("codec.dat.unsaved")));
+}
+
+TEST_F(MainWindow, WindowWidthIsFixed) {
+    TForm1 &f = open();
+    f.show();
+    f.resize(600, 400);
+    EXPECT_EQ(f.width(), 389);
+    EXPECT_EQ(f.client->width(), 389);
+    const int grow = f.client->height() - 207;
+    EXPECT_GT(grow, 0);
+    EXPECT_EQ(f.StringGrid1->height(), 150 + grow);
+    EXPECT_EQ(f.Label2->y(), 165 + grow);
+}
+
+TEST_F(MainWindow, StayOnTopFollowsSpeedButton) {
+    TForm1 &f = open();
+    f.SpeedButton1->setChecked(true);
+    f.SpeedButton1Click();
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+    f.SpeedButton1->setChecked(false);
+    f.SpeedButton1Click();
+    EXPECT_FALSE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+}
