@@ -1,0 +1,64 @@
+#include "reach/Sweep.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <sys/resource.h>
+#include <unistd.h>
+
+TNew::TNew(QObject *owner, Steps steps) : m_owner(owner), m_steps(std::move(steps)) {
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+void TNew::startSweep() {
+    start(QThread::LowestPriority);
+}
+
+void TNew::stopAndWait() {
+    requestStop();
+    // A step already posted must be delivered, or the sweep would wait for it
+    // for ever while we wait for the sweep. Only this object's own calls are
+    // delivered here, nothing else of the window.
+    while (!wait(QDeadlineTimer(5)))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+bool TNew::onUi(const std::function<void()> &step) {
+    if (m_stop.load())
+        return false;
+    bool ran = false;
+    // `this` lives on the UI thread, so the call runs there; this thread waits.
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            // Re-checked on the UI thread: a stop asked for while the call was
+            // queued (window closing) must not touch the window any more.
+            if (m_stop.load() || !m_owner)
+                return;
+            step();
+            ran = true;
+        },
+        Qt::BlockingQueuedConnection);
+    return ran && !m_stop.load();
+}
+
+void TNew::run() {
+#ifdef __linux__
+    // Qt's priorities do nothing under the normal Linux scheduler; a nice value
+    // two steps down stands in for THREAD_PRIORITY_LOWEST (per thread on Linux).
+    ::setpriority(PRIO_PROCESS, ::gettid(), ::getpriority(PRIO_PROCESS, ::gettid()) + 2);
+#endif
+    if (!onUi(m_steps.begin))
+        return;
+    for (int k = 1;; ++k) {
+        bool present = false;
+        std::string name, address;
+        if (!onUi([&] { present = m_steps.readDevice(k, name, address); }))
+            return;
+        if (!present)
+            break;
+        const bool reachable = m_steps.probe ? m_steps.probe(address) : false;
+        if (!onUi([&] { m_steps.writeStatus(k, reachable); }))
+            return;
+    }
+    onUi(m_steps.end);
+}
