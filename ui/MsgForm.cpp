@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QValidator>
 
 using platform::toDisplay;
 using platform::w1251;
@@ -423,33 +424,50 @@ void TSndTxtForm::keypadVisible(bool visible) {
         w->setVisible(visible);
 }
 
+namespace {
+
 // Typed or pasted text must stay one Windows-1251 command line: a character
-// without a Windows-1251 form or a line break is refused with a note.
+// without a Windows-1251 form or a line break is refused, and the user told why.
+class LineGuard : public QValidator {
+  public:
+    using QValidator::QValidator;
+    mutable std::string reason;
+    State validate(QString &input, int &) const override {
+        if (input.contains(QLatin1Char('\r')) || input.contains(QLatin1Char('\n')) ||
+            input.contains(QChar(0))) {
+            reason = w1251("Перевод строки в этом поле не допускается: текст уходит на "
+                           "устройство одной командой. Введённое не принято.");
+            return Invalid;
+        }
+        if (!platform::representable(input)) {
+            reason = w1251("Этот символ нельзя передать на устройство (его нет в кодировке "
+                           "Windows-1251). Введённое не принято.");
+            return Invalid;
+        }
+        return Acceptable;
+    }
+};
+
+} // namespace
+
 void TSndTxtForm::guardTyping(QLineEdit *edit) {
-    edit->setProperty("good", edit->text());
-    connect(edit, &QLineEdit::textChanged, this,
-            [edit](const QString &text) { edit->setProperty("good", text); });
-    connect(edit, &QLineEdit::textEdited, this, [edit](const QString &text) {
-        const bool breaks = text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
-                            text.contains(QChar(0));
-        if (!breaks && platform::representable(text))
-            return;
-        const QString previous = edit->property("good").toString();
-        QSignalBlocker block(edit);
-        edit->setText(previous);
-        edit->setProperty("good", previous);
-        platform::messageBox().show(
-            breaks ? w1251("Перевод строки в этом поле не допускается: текст уходит на устройство "
-                           "одной командой. Введённое не принято.")
-                   : w1251("Этот символ нельзя передать на устройство (нет в кодировке "
-                           "Windows-1251). Введённое не принято."));
+    auto *guard = new LineGuard(edit);
+    edit->setValidator(guard);
+    // Emitted only for the user's edits, which the validator has undone.
+    connect(edit, &QLineEdit::inputRejected, this, [this, guard] {
+        if (!guard->reason.empty() && !m_quietEdits)
+            platform::messageBox().show(guard->reason);
+        guard->reason.clear();
     });
 }
 
 void TSndTxtForm::setPasswordText(const std::string &bytes) {
     m_passwordBytes = bytes;
     m_passwordShown = toDisplay(bytes);
+    // A stored password is not the user's typing: it is checked when it is sent.
+    m_quietEdits = true;
     Edit2->setText(m_passwordShown);
+    m_quietEdits = false;
 }
 
 // The password box as bytes: the stored bytes while the box shows them

@@ -172,6 +172,7 @@ class TSndTxtForm : public QDialog {
     TForm1 *m_main = nullptr;
     bool m_placed = false;
     bool m_inShow = false;
+    bool m_quietEdits = false;
     // The password box as loaded, so stored bytes that have no display form go
     // back unchanged while the user has not edited them.
     std::string m_passwordBytes;
