@@ -49,16 +49,22 @@ void TNew::run() {
 #endif
     if (!onUi(m_steps.begin))
         return;
-    for (int k = 1;; ++k) {
-        bool present = false;
-        std::string name, address;
-        if (!onUi([&] { present = m_steps.readDevice(k, name, address); }))
-            return;
-        if (!present)
-            break;
+    int k = 1;
+    bool present = false;
+    std::string name, address;
+    if (!onUi([&] { present = m_steps.readDevice(k, name, address); }))
+        return;
+    while (present) {
         const bool reachable = m_steps.probe ? m_steps.probe(address) : false;
-        if (!onUi([&] { m_steps.writeStatus(k, reachable); }))
+        // Writing device k and reading device k+1 are two steps back to back
+        // on the UI thread; one wake-up of each thread serves both.
+        const int next = k + 1;
+        if (!onUi([&] {
+                m_steps.writeStatus(k, reachable);
+                present = m_steps.readDevice(next, name, address);
+            }))
             return;
+        k = next;
     }
     onUi(m_steps.end);
 }
