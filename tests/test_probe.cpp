@@ -147,13 +147,9 @@ TEST(ResolveIPv4, DottedFormsAsInetAddrReadsThemElseNameLookup) {
         const char *text;
         std::optional<std::uint32_t> want;
     } cases[] = {
-        {"127.0.0.1", ip("127.0.0.1")},
-        {"10.1", ip("10.0.0.1")},
-        {"0x7f.1", ip("127.0.0.1")},
-        {"255.255.255.255", ip("255.255.255.255")},
-        {"localhost", ip("127.0.0.1")},
-        {"nonexistent.invalid", std::nullopt},
-        {"", std::nullopt},
+        {"127.0.0.1", ip("127.0.0.1")}, {"10.1", ip("10.0.0.1")},
+        {"0x7f.1", ip("127.0.0.1")},    {"255.255.255.255", ip("255.255.255.255")},
+        {"localhost", ip("127.0.0.1")}, {"", std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ResolveIPv4(c.text), c.want) << c.text;
@@ -184,7 +180,6 @@ struct UseEcho {
 TEST(ProbeAddress, PassesTheFixedSettingsAndSendsNothingForAnUnknownName) {
     CountingEcho echo;
     const UseEcho use(&echo);
-    EXPECT_FALSE(ProbeAddress("nonexistent.invalid"));
     EXPECT_FALSE(ProbeAddress(""));
     EXPECT_EQ(echo.calls, 0);
 
@@ -406,4 +401,21 @@ TEST(EchoInNamespace, ConcurrentProbesNeverTakeEachOthersReplies) {
         EXPECT_FALSE(r.silent) << r.mode;
         EXPECT_GT(r.decoys, 0) << r.mode;
     }
+}
+
+// A name that does not resolve: looked up only inside a private namespace, so
+// the lookup itself never leaves this machine.
+TEST(EchoInNamespace, UnresolvableNameIsNotReachableAndSendsNothing) {
+    CountingEcho echo;
+    bool resolved = true, reachable = true;
+    const std::string why = inOwnNetns([&] {
+        const UseEcho use(&echo);
+        resolved = ResolveIPv4("nonexistent.invalid").has_value();
+        reachable = ProbeAddress("nonexistent.invalid");
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_FALSE(resolved);
+    EXPECT_FALSE(reachable);
+    EXPECT_EQ(echo.calls, 0);
 }

@@ -1,5 +1,6 @@
 #include "registry/CodecFile.h"
 #include "registry/DeviceList.h"
+#include "registry/NameSort.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,4 +144,34 @@ TEST(DeviceStrings, PositionsAndSafeAccess) {
     EXPECT_EQ(modelFamily("2"), 2);
     EXPECT_EQ(modelFamily("x"), -1);
     EXPECT_EQ(modelFamily(""), -1);
+}
+
+namespace {
+// The exchange sort written out plainly, to hold the fast one against.
+std::vector<int> plainExchangeSort(std::vector<std::string> names) {
+    std::vector<int> id(names.size());
+    for (std::size_t i = 0; i < id.size(); ++i)
+        id[i] = int(i);
+    for (std::size_t i = 0; i + 1 < names.size(); ++i)
+        for (std::size_t j = i + 1; j < names.size(); ++j)
+            if (names[i].compare(names[j]) > 0) {
+                std::swap(names[i], names[j]);
+                std::swap(id[i], id[j]);
+            }
+    return id;
+}
+} // namespace
+
+TEST(NameSort, MatchesThePlainExchangeOrderIncludingEqualNames) {
+    EXPECT_EQ(exchangeSortOrder({"B", "B", "A"}), (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(exchangeSortOrder({"b", "A", "a"}), (std::vector<int>{1, 2, 0}));
+    std::mt19937 rng(7);
+    const std::vector<std::string> alphabet = {"a",    "B", "b", "\xC0", "\xE0",
+                                               "\xA8", "1", "",  "ab"};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> names(std::size_t(rng() % 30));
+        for (auto &n : names)
+            n = alphabet[rng() % alphabet.size()];
+        EXPECT_EQ(exchangeSortOrder(names), plainExchangeSort(names));
+    }
 }

@@ -2,9 +2,10 @@
 
 #include "registry/CodecFile.h"
 
+#include "ui/GridModel.h"
 #include <QDir>
 #include <QLabel>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ TEST_F(MainWindow, LoadFillsGridAndLabel) {
     EXPECT_EQ(column(f, 2), (std::vector<std::string>{"First", "Second"}));
     EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "2");
     // Header texts and widths.
-    EXPECT_EQ(f.StringGrid1->horizontalHeaderItem(2)->text(), QString::fromUtf8("Название"));
+    EXPECT_EQ(f.grid->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QString::fromUtf8("Название"));
     EXPECT_EQ(f.StringGrid1->columnWidth(0), 20);
     EXPECT_EQ(f.StringGrid1->columnWidth(3), 60);
 }
@@ -82,7 +84,8 @@ TEST_F(MainWindow, SelectionSetsHintAndWebDir) {
 
 TEST_F(MainWindow, KeyboardMoveOfCurrentRowSelects) {
     TForm1 &f = openWith({{"a", "1", "0"}, {"b", "2", "1"}});
-    f.StringGrid1->setCurrentCell(1, 0); // as the arrow keys do
+    f.StringGrid1->selectionModel()->setCurrentIndex(
+        f.grid->index(1, 0), QItemSelectionModel::ClearAndSelect); // as the arrow keys do
     EXPECT_EQ(f.SelectedDevice, 2);
 }
 

@@ -2,11 +2,15 @@
 
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "reach/Probe.h"
 #include "registry/CodecFile.h"
+#include "registry/NameSort.h"
 #include "ui/About.h"
+#include "ui/GridModel.h"
 #include "ui/Unit2.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +25,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 
 TForm1 *Form1 = nullptr;
@@ -33,7 +37,6 @@ namespace {
 constexpr int kClientWidth = 389;
 constexpr int kClientHeight = 207;
 constexpr int kRowHeight = 18;
-constexpr int kBytesRole = Qt::UserRole + 1;
 
 QFont tahoma(int pixels, bool bold = false) {
     QFont f(QStringLiteral("Tahoma"));
@@ -80,7 +83,12 @@ TForm1::TForm1(std::string codecPath, QWidget *parent)
     : QMainWindow(parent), m_codecPath(std::move(codecPath)) {
     Form1 = this;
     buildUi();
-    FormCreate();
+    try {
+        FormCreate();
+    } catch (...) {
+        Form1 = nullptr;
+        throw;
+    }
 }
 
 TForm1::~TForm1() {
@@ -104,11 +112,13 @@ void TForm1::buildUi() {
     client->setMinimumSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
-    StringGrid1 = new QTableWidget(client);
+    grid = new GridModel(this);
+    grid->resizeRows(1);
+    StringGrid1 = new QTableView(client);
+    StringGrid1->setModel(grid);
     StringGrid1->setGeometry(8, 8, 310, 150);
-    StringGrid1->setColumnCount(4);
-    StringGrid1->setRowCount(1);
     StringGrid1->verticalHeader()->hide();
+    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
     StringGrid1->verticalHeader()->setMinimumSectionSize(kRowHeight);
     StringGrid1->horizontalHeader()->setFixedHeight(kRowHeight);
@@ -124,11 +134,10 @@ void TForm1::buildUi() {
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     StringGrid1->setWordWrap(false);
     StringGrid1->setItemDelegate(new CellDrawer(StringGrid1));
-    StringGrid1->setToolTipDuration(-1);
     StringGrid1->viewport()->installEventFilter(this);
-    connect(StringGrid1, &QTableWidget::currentCellChanged, this,
-            [this](int row, int, int prevRow, int) {
-                if (row != prevRow && !m_mouseDown)
+    connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &now, const QModelIndex &before) {
+                if (now.row() != before.row() && !m_mouseDown && !m_silentMove)
                     StringGrid1Click();
             });
 
@@ -269,36 +278,28 @@ void TForm1::closeEvent(QCloseEvent *event) {
 // ---------------------------------------------------------------- grid helpers
 
 int TForm1::gridRowCount() const {
-    return StringGrid1->rowCount() + 1;
+    return grid->rowCount() + 1;
 }
 
 std::string TForm1::cell(int col, int row) const {
-    const QTableWidgetItem *item = StringGrid1->item(row - 1, col);
-    if (!item)
-        return {};
-    return item->data(kBytesRole).toByteArray().toStdString();
+    return grid->cell(row - 1, col);
 }
 
 void TForm1::setCell(int col, int row, const std::string &text) {
-    if (row < 1 || row > StringGrid1->rowCount() || col < 0 || col > 3)
-        return;
-    QTableWidgetItem *item = StringGrid1->item(row - 1, col);
-    if (!item) {
-        item = new QTableWidgetItem;
-        StringGrid1->setItem(row - 1, col, item);
-    }
-    item->setData(kBytesRole, QByteArray(text.data(), qsizetype(text.size())));
-    item->setText(platform::toDisplay(text));
+    grid->setCell(row - 1, col, text);
 }
 
 int TForm1::currentRow() const {
-    return std::max(0, StringGrid1->currentRow()) + 1;
+    return std::max(0, StringGrid1->selectionModel()->currentIndex().row()) + 1;
 }
 
 void TForm1::setCurrentRow(int row) {
-    const QSignalBlocker block(StringGrid1);
-    StringGrid1->setCurrentCell(row - 1, std::max(0, StringGrid1->currentColumn()));
-    StringGrid1->selectRow(row - 1);
+    m_silentMove = true;
+    const int col = std::max(0, StringGrid1->selectionModel()->currentIndex().column());
+    const QModelIndex i = grid->index(row - 1, col);
+    StringGrid1->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
+    m_silentMove = false;
 }
 
 void TForm1::setLabel2(const std::string &text) {
@@ -389,15 +390,17 @@ void TForm1::EraseDeviceFile() {
 
 void TForm1::RebuildGrid() {
     const int n = DeviceCount() / kFieldsPerDevice;
-    {
-        const QSignalBlocker block(StringGrid1);
-        StringGrid1->setRowCount(std::max(1, n));
-    }
+    m_silentMove = true;
+    grid->resizeRows(std::max(1, n));
+    m_silentMove = false;
+    auto &rows = grid->rows();
     for (int k = 1; k <= n; ++k) {
-        setCell(0, k, std::to_string(k));
-        setCell(1, k, DeviceList.field(k, Address));
-        setCell(2, k, DeviceList.field(k, Name));
+        GridModel::Row &row = rows[std::size_t(k - 1)];
+        row[0] = std::to_string(k);
+        row[1] = DeviceList.field(k, Address);
+        row[2] = DeviceList.field(k, Name);
     }
+    grid->changed(0, n - 1, 0, 2);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -407,8 +410,7 @@ void TForm1::FormCreate() {
     const char *headers[] = {"№", "IP-адрес", "Название", "Статус"};
     const int widths[] = {20, 80, 145, 60};
     for (int c = 0; c < 4; ++c) {
-        StringGrid1->setHorizontalHeaderItem(
-            c, new QTableWidgetItem(platform::toDisplay(w1251(headers[c]))));
+        grid->setHeader(c, w1251(headers[c]));
         StringGrid1->setColumnWidth(c, widths[c]);
     }
     setCurrentRow(1);
@@ -445,10 +447,9 @@ void TForm1::BitBtn2Click() {
         setCell(2, 1, "");
         EraseDeviceFile();
     } else {
-        {
-            const QSignalBlocker block(StringGrid1);
-            StringGrid1->removeRow(SelectedDevice - 1);
-        }
+        m_silentMove = true;
+        grid->removeRow(SelectedDevice - 1);
+        m_silentMove = false;
         const int last = gridRowCount() - 1;
         setCurrentRow(last);
         const int removedAt = SelectedDevice;
@@ -463,23 +464,30 @@ void TForm1::SortGridClick() {
     const int n = DeviceCount() / kFieldsPerDevice;
     if (n < 2 || !HasDevices())
         return;
-    for (int i = 1; i <= n - 1; ++i) {
-        for (int j = i + 1; j <= n; ++j) {
-            const std::string a = cell(2, i), b = cell(2, j);
-            // Unsigned bytes, the shorter prefix first: std::string's compare on
-            // char_traits<char> compares as unsigned char.
-            if (a.compare(b) > 0) {
-                const std::string ai = cell(1, i);
-                setCell(1, i, cell(1, j));
-                setCell(1, j, ai);
-                setCell(2, i, b);
-                setCell(2, j, a);
-                for (int f = 0; f < kFieldsPerDevice; ++f)
-                    DeviceList.exchange(DeviceRecord(i, DeviceField(f)),
-                                        DeviceRecord(j, DeviceField(f)));
-            }
-        }
+    std::vector<std::string> names(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k)
+        names[std::size_t(k - 1)] = cell(2, k);
+    const std::vector<int> order = exchangeSortOrder(names);
+    // order[i] is the row whose device ends up in row i: move columns 1 and 2
+    // and the six strings of each record there; numbers and status stay.
+    auto &rows = grid->rows();
+    std::vector<std::array<std::string, 2>> cells(static_cast<std::size_t>(n));
+    std::vector<std::string> strings(DeviceList.strings().begin(),
+                                     DeviceList.strings().begin() + n * kFieldsPerDevice);
+    for (int i = 0; i < n; ++i)
+        cells[std::size_t(i)] = {std::move(rows[std::size_t(i)][1]),
+                                 std::move(rows[std::size_t(i)][2])};
+    std::vector<std::string> sorted = DeviceList.strings();
+    for (int i = 0; i < n; ++i) {
+        const std::size_t from = std::size_t(order[std::size_t(i)]);
+        rows[std::size_t(i)][1] = std::move(cells[from][0]);
+        rows[std::size_t(i)][2] = std::move(cells[from][1]);
+        for (int f = 0; f < kFieldsPerDevice; ++f)
+            sorted[std::size_t(i * kFieldsPerDevice + f)] =
+                std::move(strings[from * kFieldsPerDevice + std::size_t(f)]);
     }
+    DeviceList.assign(std::move(sorted));
+    grid->changed(0, n - 1, 1, 2);
 }
 
 void TForm1::SpeedButton1Click() {
@@ -507,4 +515,9 @@ void TForm1::N3Click() {
         Form2->OpenForEdit();
 }
 
-void TForm1::FormCreateProbe() {}
+void TForm1::FormCreateProbe() {
+    Ping1.Timeout = 1000;
+    if (const std::string why = OpenEchoService(); !why.empty())
+        throw std::runtime_error(w1251("Проверка связи с устройствами невозможна: ") + why);
+    Probe = ProbeAddress;
+}

@@ -10,7 +10,8 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTableWidget;
+class QTableView;
+class GridModel;
 class QToolButton;
 class TNew;
 
@@ -92,7 +93,8 @@ class TForm1 : public QMainWindow {
 
     // ---- controls (designed names)
     QWidget *client = nullptr;
-    QTableWidget *StringGrid1 = nullptr;
+    QTableView *StringGrid1 = nullptr;
+    GridModel *grid = nullptr; // StringGrid1's cells
     QLabel *Label2 = nullptr;
     QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr, *BitBtn3 = nullptr, *BitBtn4 = nullptr,
                 *BitBtn5 = nullptr, *BitBtn6 = nullptr, *BitBtn7 = nullptr, *Vid = nullptr,
@@ -118,6 +120,7 @@ class TForm1 : public QMainWindow {
     bool m_loadFailed = false;
     bool m_destroyed = false;
     bool m_mouseDown = false;
+    bool m_silentMove = false; // programmatic row moves are not selections
     std::string m_label2;
 };
 
