@@ -4,12 +4,47 @@
 #include "platform/Text.h"
 #include "ui/About.h"
 #include "ui/Application.h"
+#include "ui/MsgForm.h"
 #include "ui/PlatformQt.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include <QSocketNotifier>
+#include <csignal>
 #include <exception>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// A terminate, an interrupt or the end of the session ends the program the
+// normal way, so the list is saved as at any other end.
+void quitOnTerminateSignals(QObject *owner) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
@@ -38,6 +73,11 @@ int main(int argc, char **argv) {
     }
     TAboutBox about(form1.get());
     TForm2 form2(form1.get());
+    TSndTxtForm sndTxtForm(form1.get());
+    SndTxtForm = &sndTxtForm;
+    quitOnTerminateSignals(&app);
     form1->show();
+    // The dialogs go first; then the main window, which saves the list unless
+    // closing it has done so already.
     return app.exec();
 }

@@ -2,7 +2,10 @@
 
 #include "registry/DeviceList.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,9 +52,19 @@ bool writeAll(int fd, const std::string &data) {
 
 } // namespace
 
+bool needsEscapedLine(std::string_view s) {
+    for (char c : s)
+        if (c == CR || c == LF || c == CTRL_Z)
+            return true;
+    return false;
+}
+
 std::string escapeLine(std::string_view s) {
+    if (!needsEscapedLine(s))
+        return std::string(s);
     std::string out;
-    out.reserve(s.size());
+    out.reserve(s.size() + 8);
+    out.push_back(CR);
     for (char c : s) {
         if (needsEscape(c)) {
             out.push_back(DLE);
@@ -63,44 +76,49 @@ std::string escapeLine(std::string_view s) {
     return out;
 }
 
-std::string unescapeLine(std::string_view s) {
+std::string unescapeLine(std::string_view raw) {
     std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == DLE && i + 1 < s.size()) {
-            char orig = char(s[i + 1] - 0x40);
+    out.reserve(raw.size());
+    // A plain line: every CR is dropped, nothing else changes.
+    if (raw.empty() || raw[0] != CR) {
+        for (char c : raw)
+            if (c != CR)
+                out.push_back(c);
+        return out;
+    }
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == CR)
+            continue;
+        if (c == DLE && i + 1 < raw.size()) {
+            const char orig = char(raw[i + 1] - 0x40);
             if (needsEscape(orig)) {
                 out.push_back(orig);
                 ++i;
                 continue;
             }
         }
-        out.push_back(s[i]);
+        out.push_back(c);
     }
     return out;
 }
 
 std::vector<std::string> parse(std::string_view bytes) {
     std::vector<std::string> lines;
-    std::string line;
-    bool pending = false; // bytes since the last line end
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (c == CTRL_Z)
+    const std::size_t end = std::min(bytes.find(CTRL_Z), bytes.size());
+    std::size_t start = 0;
+    while (start < end) {
+        std::size_t lf = bytes.find(LF, start);
+        if (lf == std::string_view::npos || lf > end) {
+            lines.push_back(unescapeLine(bytes.substr(start, end - start)));
             break;
-        if (c == LF) {
-            lines.push_back(unescapeLine(line));
-            line.clear();
-            pending = false;
-        } else if (c == CR) {
-            pending = true; // a CR alone is dropped; before LF it is the line end
-        } else {
-            line.push_back(c);
-            pending = true;
         }
+        std::string_view raw = bytes.substr(start, lf - start);
+        if (!raw.empty() && raw.back() == CR)
+            raw.remove_suffix(1);
+        lines.push_back(unescapeLine(raw));
+        start = lf + 1;
     }
-    if (pending)
-        lines.push_back(unescapeLine(line));
     return lines;
 }
 
@@ -111,7 +129,10 @@ std::string serialize(const std::vector<std::string> &strings) {
         total += s.size() + 2;
     out.reserve(total);
     for (const auto &s : strings) {
-        out += escapeLine(s);
+        if (needsEscapedLine(s))
+            out += escapeLine(s);
+        else
+            out += s;
         out += "\r\n";
     }
     return out;
@@ -154,13 +175,29 @@ LoadResult load(const std::string &path) {
 }
 
 SaveResult save(const std::string &path, const std::vector<std::string> &strings) {
-    SaveResult r;
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return {false, systemError(errno)};
+    // Write through a symbolic link to its target, so the link survives.
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr)
+            target = resolved;
     }
-    ::fchmod(fd, 0600);
+    const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+
+    std::string tmp = target + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return {false, systemError(errno)};
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (existed) {
+        // Best effort: a file shared with a group stays shared.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        ::fchmod(fd, 0600);
+    }
     bool ok = writeAll(fd, serialize(strings));
     int err = ok ? 0 : errno;
     if (ok && ::fsync(fd) != 0) {
@@ -171,7 +208,7 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
         ok = false;
         err = errno;
     }
@@ -180,12 +217,12 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
         return {false, systemError(err)};
     }
     // Make the rename itself durable.
-    int dfd = ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
-    return r;
+    return {};
 }
 
 SaveResult moveAside(const std::string &path, const std::string &newPath) {

@@ -1,11 +1,12 @@
 #pragma once
 // codec.dat: one string per line, CR LF after every line.
 //
-// Lines may only carry bytes that the line format leaves alone, but a scrambled
-// password or a model text from an endpoint can hold LF, CR or Ctrl-Z. Those
-// (and the escape byte itself) are written as DLE followed by the byte + 0x40,
-// so every string comes back unchanged. A DLE followed by anything else is read
-// as it stands, so older files keep their meaning.
+// A string without CR, LF or Ctrl-Z is its line, byte for byte. A scrambled
+// password or a model text from an endpoint can hold those bytes; such a
+// string is written as a line that starts with a lone CR (which a plain line
+// never holds, and which older readers drop), with CR, LF, Ctrl-Z and DLE
+// written as DLE followed by the byte + 0x40. So every string comes back
+// unchanged and files without such strings keep the plain format.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,8 @@ struct SaveResult {
 };
 
 // Replaces the file as a whole: the old file stays complete until the new one
-// is complete on disk. Created readable and writable for the owner only.
+// is complete on disk. A new file is readable and writable for the owner only;
+// an existing one keeps its permissions, and a symbolic link is written through.
 SaveResult save(const std::string &path, const std::vector<std::string> &strings);
 
 // Moves an existing file aside (used before replacing a file we could not read).

@@ -68,11 +68,17 @@ TEST(CodecFileFormat, LineBreakingBytesRoundTrip) {
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 6);
     EXPECT_EQ(file.find('\x1A'), std::string::npos);
     EXPECT_EQ(codecfile::parse(file), strings);
+    // Every string without a line-breaking byte is its line, unchanged.
+    EXPECT_NE(file.find("\r\n\x10J\r\n"), std::string::npos);
 }
 
-TEST(CodecFileFormat, OldFilesWithStrayEscapeByteKeepTheirMeaning) {
-    EXPECT_EQ(codecfile::parse("p\x10x\r\n"), Strings{"p\x10x"});
-    EXPECT_EQ(codecfile::parse("p\x10\r\n"), Strings{"p\x10"});
+TEST(CodecFileFormat, PlainLinesAreReadAsTheyStand) {
+    // Escape pairs mean something only in a line that starts with a lone CR.
+    EXPECT_EQ(codecfile::parse("p\x10x\r\np\x10P\r\np\x10\r\n"),
+              (Strings{"p\x10x", "p\x10P", "p\x10"}));
+    EXPECT_EQ(codecfile::serialize({"p\x10P"}), "p\x10P\r\n");
+    // A lone CR at the start of an old line is still dropped.
+    EXPECT_EQ(codecfile::parse("\rab\r\n"), Strings{"ab"});
 }
 
 class CodecFileDisk : public ::testing::Test {
@@ -96,7 +102,21 @@ TEST_F(CodecFileDisk, SaveThenLoadAndOwnerOnly) {
     auto r = codecfile::load(path());
     EXPECT_EQ(r.status, codecfile::LoadResult::Loaded);
     EXPECT_EQ(r.strings, s);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(path() + ".tmp")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"codec.dat"});
+}
+
+TEST_F(CodecFileDisk, ExistingFileKeepsItsModeAndLinkIsWrittenThrough) {
+    writeAll(path(), "old\r\n");
+    ::chmod(path().c_str(), 0640);
+    const std::string link = dir.filePath("link.dat").toStdString();
+    ASSERT_EQ(::symlink(path().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(codecfile::save(link, {"new"}).ok);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(readAll(path()), "new\r\n");
 }
 
 TEST_F(CodecFileDisk, PartialLastRecordIsCompletedNotDropped) {
@@ -116,14 +136,14 @@ TEST_F(CodecFileDisk, UnreadableAndUnwritableReportTheError) {
     EXPECT_EQ(codecfile::load(path()).status, codecfile::LoadResult::Failed);
 }
 
-TEST_F(CodecFileDisk, FailedSaveKeepsTheOldFile) {
-    writeAll(path(), "old\r\n");
-    // A directory in the temporary file's place makes the write fail.
-    ASSERT_TRUE(QDir(dir.path()).mkdir("codec.dat.tmp"));
-    auto r = codecfile::save(path(), {"new"});
+TEST_F(CodecFileDisk, FailedSaveReportsTheError) {
+    auto r = codecfile::save(dir.filePath("missing/codec.dat").toStdString(), {"new"});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
-    EXPECT_EQ(readAll(path()), "old\r\n");
+    // A directory in the file's place: the rename fails and nothing is left behind.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("codec.dat"));
+    EXPECT_FALSE(codecfile::save(path(), {"new"}).ok);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
 }
 
 TEST_F(CodecFileDisk, EraseMissingFileIsFine) {

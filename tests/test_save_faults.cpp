@@ -1,6 +1,7 @@
 // Saving codec.dat under faults: killed mid-save, full disk, read-only file system.
 #include "registry/CodecFile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <csignal>
 #include <fstream>
@@ -96,7 +97,7 @@ TEST(SaveFaults, FullDiskAndReadOnlyKeepTheOldFile) {
             return 11;
         if (readAll(path) != before)
             return 12;
-        if (access((path + ".tmp").c_str(), F_OK) == 0)
+        if (QDir(QString::fromStdString(mnt)).entryList(QDir::Files) != QStringList{"codec.dat"})
             return 13;
         // Read-only file system.
         if (mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=256k") != 0)
