@@ -1,6 +1,9 @@
 #pragma once
 // The scanner over one received chunk (bytes up to its first NUL), by mode.
 // Pure functions: they return what the dialog must show, send and store.
+// `family` is ModelCode read as a number: 0 ViewStation, 1 HDX, 2 RealPresence
+// Group. Where the endpoints differ, 0 stands against everything else; a number
+// outside 0..2 has no mute marker of its own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,21 +23,22 @@ bool convertsToInt(std::string_view s);
 
 // ---- ModeRemote, steps R1 to R4
 struct RemoteResult {
-    bool sendMuteQuery = false;          // R1: send "mute near get\r\n"
-    std::optional<bool> r1MuteDown;      // R1: VidMute down (true) / up (false); hint untouched
-    std::optional<bool> r3MuteDown;      // R3: VidMute down/up with the hint below
-    std::string r3Hint;                  // "Микрофон ОТКЛЮЧЕН" / "Микрофон ВКЛЮЧЕН" when r3MuteDown
-    std::optional<std::string> volume;   // R4: new LabVolLvl text
+    bool sendMuteQuery = false;     // R1: send "mute near get\r\n"
+    std::optional<bool> r1MuteDown; // R1: VidMute down (true) / up (false); hint untouched
+    std::optional<bool> r3MuteDown; // R3: VidMute down/up with the hint below
+    std::string r3Hint; // "Микрофон ОТКЛЮЧЕН" / "Микрофон ВКЛЮЧЕН" when r3MuteDown
+    std::optional<std::string> volume; // R4: new LabVolLvl text
 };
 // `muteQueryState` is MuteQueryState: 1 = still to ask (set to 2 here), 2 = asked.
 RemoteResult parseRemote(std::string_view chunk, int family, std::uint8_t &muteQueryState);
 
 // ---- ModeInfo, steps I1 to I3 (only when the chunk holds "Model:")
+inline constexpr long long kModelTextLimit = 32;
 struct InfoResult {
-    std::string label1;        // "Mодель:" + 22 blanks + model
-    std::string serialCaption; // "Cерийный номер:" + serial
+    std::string label1;         // "Mодель:" + 22 blanks + model
+    std::string serialCaption;  // "Cерийный номер:" + serial
     std::string versionCaption; // "Bерсия ПО:" + 13 blanks + version
-    std::string modelText;     // the model alone
+    std::string modelText;      // the model alone
 };
 std::optional<InfoResult> parseInfo(std::string_view chunk, int family);
 
