@@ -10,7 +10,9 @@
 #include "ui/Unit2.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <sys/socket.h>
@@ -77,6 +79,21 @@ int main(int argc, char **argv) {
     SndTxtForm = &sndTxtForm;
     quitOnTerminateSignals(&app);
     form1->show();
+    // For start-up measurements: report once the window is up, then end.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--report-startup"))) {
+        QTimer::singleShot(0, &app, [] {
+            long resident = 0;
+            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+                long size = 0;
+                if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+                    resident = 0;
+                std::fclose(f);
+            }
+            std::printf("shown rss_kb=%ld\n", resident * (sysconf(_SC_PAGESIZE) / 1024));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    }
     // The dialogs go first; then the main window, which saves the list unless
     // closing it has done so already.
     return app.exec();

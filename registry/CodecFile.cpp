@@ -77,10 +77,12 @@ std::string escapeLine(std::string_view s) {
 }
 
 std::string unescapeLine(std::string_view raw) {
+    if (raw.find(CR) == std::string_view::npos)
+        return std::string(raw);
     std::string out;
     out.reserve(raw.size());
     // A plain line: every CR is dropped, nothing else changes.
-    if (raw.empty() || raw[0] != CR) {
+    if (raw[0] != CR) {
         for (char c : raw)
             if (c != CR)
                 out.push_back(c);
@@ -106,6 +108,8 @@ std::string unescapeLine(std::string_view raw) {
 std::vector<std::string> parse(std::string_view bytes) {
     std::vector<std::string> lines;
     const std::size_t end = std::min(bytes.find(CTRL_Z), bytes.size());
+    lines.reserve(std::size_t(std::count(bytes.begin(), bytes.begin() + std::ptrdiff_t(end), LF)) +
+                  1);
     std::size_t start = 0;
     while (start < end) {
         std::size_t lf = bytes.find(LF, start);
@@ -149,6 +153,9 @@ LoadResult load(const std::string &path) {
         return r;
     }
     std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(std::size_t(st.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -198,7 +205,26 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
     } else {
         ::fchmod(fd, 0600);
     }
-    bool ok = writeAll(fd, serialize(strings));
+    // Out in blocks: a large list never needs a second copy in memory.
+    bool ok = true;
+    {
+        std::string block;
+        block.reserve(1 << 16);
+        for (const auto &str : strings) {
+            if (needsEscapedLine(str))
+                block += escapeLine(str);
+            else
+                block += str;
+            block += "\r\n";
+            if (block.size() >= (1 << 16)) {
+                if (!(ok = writeAll(fd, block)))
+                    break;
+                block.clear();
+            }
+        }
+        if (ok)
+            ok = writeAll(fd, block);
+    }
     int err = ok ? 0 : errno;
     if (ok && ::fsync(fd) != 0) {
         ok = false;

@@ -17,6 +17,10 @@ std::vector<int> exchangeSortOrder(const std::vector<std::string> &names) {
             ++r;
         rank[std::size_t(byName[i])] = r;
     }
+    // Without equal names the exchanges end in the one sorted order; only
+    // equal names need the exchanges themselves to place them.
+    if (n == 0 || std::size_t(r) == n - 1)
+        return byName;
     std::iota(id.begin(), id.end(), 0);
     for (std::size_t i = 0; i + 1 < n; ++i) {
         int cur = rank[i], curId = id[i];

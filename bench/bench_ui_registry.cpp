@@ -1,0 +1,191 @@
+// The device list at size: load, grid and save of 100,000 devices against the
+// standard library moving the same bytes; the name sort against std::sort;
+// start-up with a large file against an empty one. Each prints its ratio.
+#include "registry/CodecFile.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::vector<std::string> devices(int n, bool reversedNames) {
+    std::vector<std::string> s;
+    s.reserve(std::size_t(n) * 6);
+    char buf[64];
+    for (int k = 0; k < n; ++k) {
+        const int id = reversedNames ? n - 1 - k : k;
+        std::snprintf(buf, sizeof buf, "Device %06d", id);
+        s.emplace_back(buf);
+        std::snprintf(buf, sizeof buf, "10.%d.%d.%d", (k >> 16) & 255, (k >> 8) & 255, k & 255);
+        s.emplace_back(buf);
+        s.emplace_back(std::to_string(k % 3));
+        s.emplace_back(k % 2 ? "HDX 8000 HD" : "");
+        s.emplace_back("");
+        s.emplace_back("");
+    }
+    return s;
+}
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void BM_LoadGridSave100k(benchmark::State &state) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("codec.dat").toStdString();
+    const std::string copy = dir.filePath("copy.dat").toStdString();
+    codecfile::save(path, devices(100000, false));
+    TForm1 form(path);
+    double ours = 0, plain = 0, oursCpu = 0, plainCpu = 0;
+    for (auto _ : state) {
+        const double c0 = cpuSeconds();
+        auto t0 = Clock::now();
+        form.LoadDeviceList();
+        form.SaveDeviceList();
+        auto t1 = Clock::now();
+        const double c1 = cpuSeconds();
+        {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            out << ss.str();
+        }
+        auto t2 = Clock::now();
+        oursCpu += c1 - c0;
+        plainCpu += cpuSeconds() - c1;
+        ours += seconds(t1 - t0);
+        plain += seconds(t2 - t1);
+    }
+    // The wall-clock ratio includes the two fsync calls that make the save
+    // durable; the processor-time ratio is the work itself.
+    state.counters["ratio_cpu"] = oursCpu / plainCpu;
+    // Where the time goes, once.
+    auto t0 = Clock::now();
+    auto loaded = codecfile::load(path);
+    auto t1 = Clock::now();
+    form.RebuildGrid();
+    auto t2 = Clock::now();
+    codecfile::save(copy, loaded.strings);
+    auto t3 = Clock::now();
+    state.counters["read_ms"] = 1000 * seconds(t1 - t0);
+    state.counters["grid_ms"] = 1000 * seconds(t2 - t1);
+    state.counters["write_ms"] = 1000 * seconds(t3 - t2);
+    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
+    state.counters["stdlib_ms"] = 1000 * plain / double(state.iterations());
+    state.counters["ratio"] = ours / plain;
+}
+BENCHMARK(BM_LoadGridSave100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SortReversed10k(benchmark::State &state) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("codec.dat").toStdString();
+    const auto list = devices(10000, true);
+    codecfile::save(path, list);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < list.size(); i += 6)
+        names.push_back(list[i]);
+    TForm1 form(path);
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.LoadDeviceList();
+        auto copy = names;
+        state.ResumeTiming();
+        auto t0 = Clock::now();
+        form.SortGridClick();
+        auto t1 = Clock::now();
+        std::sort(copy.begin(), copy.end());
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(copy.data());
+        ours += seconds(t1 - t0);
+        plain += seconds(t2 - t1);
+    }
+    state.counters["ratio"] = ours / plain;
+    if (form.cell(2, 1) != "Device 000000")
+        state.SkipWithError("wrong order");
+}
+BENCHMARK(BM_SortReversed10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Start-up of the program to its shown window, with an empty list and with
+// 100,000 devices, each a fresh process; the program reports its resident
+// memory when the window is up.
+struct StartUp {
+    double seconds = 0;
+    long rssKb = 0;
+};
+
+StartUp startProgram(const QString &dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir);
+    env.insert("XDG_CONFIG_HOME", dir + "/config");
+    if (env.value("QT_QPA_PLATFORM").isEmpty())
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    auto t0 = Clock::now();
+    p.start(MIRVALE_BIN, {"--report-startup"});
+    StartUp r;
+    while (p.waitForReadyRead(30000)) {
+        const QByteArray line = p.readLine();
+        if (line.startsWith("shown")) {
+            r.seconds = seconds(Clock::now() - t0);
+            r.rssKb = line.mid(line.indexOf('=') + 1).trimmed().toLong();
+            break;
+        }
+    }
+    p.waitForFinished(60000);
+    return r;
+}
+
+void BM_StartUp100kAgainstEmpty(benchmark::State &state) {
+    QTemporaryDir empty, full;
+    codecfile::save(full.filePath("codec.dat").toStdString(), devices(100000, false));
+    startProgram(empty.path()); // the first start warms the disk cache for both
+    double tEmpty = 0, tFull = 0;
+    long rssEmpty = 0, rssFull = 0;
+    for (auto _ : state) {
+        StartUp e = startProgram(empty.path());
+        StartUp f = startProgram(full.path());
+        tEmpty += e.seconds;
+        tFull += f.seconds;
+        rssEmpty = e.rssKb;
+        rssFull = f.rssKb;
+    }
+    state.counters["empty_ms"] = 1000 * tEmpty / double(state.iterations());
+    state.counters["full_ms"] = 1000 * tFull / double(state.iterations());
+    state.counters["ratio"] = tFull / tEmpty;
+    state.counters["extra_rss_MB"] = double(rssFull - rssEmpty) / 1024.0;
+}
+BENCHMARK(BM_StartUp100kAgainstEmpty)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
