@@ -9,6 +9,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -78,6 +79,9 @@ int main(int argc, char **argv) {
     TSndTxtForm sndTxtForm(form1.get());
     SndTxtForm = &sndTxtForm;
     quitOnTerminateSignals(&app);
+    // A session manager may end the program without a close: save when it asks.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
+                     [f = form1.get()](QSessionManager &) { f->SaveDeviceList(); });
     form1->show();
     // For start-up measurements: report once the window is up, then end.
     if (QCoreApplication::arguments().contains(QStringLiteral("--report-startup"))) {
