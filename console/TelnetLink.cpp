@@ -84,6 +84,10 @@ void TelnetLink::pump() {
     if (m_pumping)
         return;
     m_pumping = true;
+    struct Guard {
+        bool &flag;
+        ~Guard() { flag = false; }
+    } guard{m_pumping};
     const std::uint64_t generation = m_generation;
     const QPointer<QTcpSocket> s = m_socket;
     char buffer[kReadSize];
@@ -99,7 +103,6 @@ void TelnetLink::pump() {
         if (!data.empty() && OnDataAvailable)
             OnDataAvailable(data.c_str(), int(data.size()));
     }
-    m_pumping = false;
     // A handler that reconnected left the new socket's first bytes unread.
     if (generation != m_generation && m_socket && m_socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &TelnetLink::pump);

@@ -1,14 +1,103 @@
-// Placeholder until the Telnet component lands.
 #include "ui/TnEmulVT.h"
 
-struct TTnEmulVT::Impl {};
-TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {}
+#include "platform/Platform.h"
+#include "ui/PlatformQt.h"
+#include "ui/TerminalView.h"
+
+#include <exception>
+
+struct TTnEmulVT::Impl {
+    TelnetLink link;
+    TerminalView *view = nullptr;
+};
+
+TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
+    d->view = new TerminalView(this);
+    setFocusProxy(d->view);
+    setFocusPolicy(Qt::StrongFocus);
+    TelnetLink &link = d->link;
+    TerminalView *view = d->view;
+
+    link.OnSessionConnected = [view] { view->write("Connected\r\n"); };
+    link.OnConnectFailed = [view](const std::string &reason) {
+        view->write("Connection failed: " + reason + "\r\n");
+        platform::sound().information();
+    };
+    link.OnSessionClosed = [view] {
+        view->write("\r\n*** Server has closed ***\r\n");
+        platform::sound().information();
+    };
+    link.OnDataAvailable = [this](const char *buffer, int len) {
+        const auto generation = d->link.generation();
+        if (OnDataAvailable) {
+            // The handler's errors go to the general error handler here
+            // rather than unwinding through the socket's signal.
+            try {
+                OnDataAvailable(buffer, len);
+            } catch (const std::exception &e) {
+                ShowException(e.what());
+            } catch (...) {
+                ShowException(nullptr);
+            }
+        }
+        // A handler that reconnected has cleared the view for the new session.
+        if (generation == d->link.generation())
+            d->view->write(std::string_view(buffer, std::size_t(len)));
+    };
+    // No local echo: what the endpoint echoes is what shows.
+    view->onKeys = [this](const std::string &bytes) {
+        if (d->link.IsConnected())
+            d->link.Send(bytes);
+    };
+}
+
 TTnEmulVT::~TTnEmulVT() = default;
-void TTnEmulVT::RestoreOptions() {}
-void TTnEmulVT::Connect() {}
-bool TTnEmulVT::IsConnected() const { return false; }
-void TTnEmulVT::Send(const std::string &) { throw SocketNotConnected(); }
-void TTnEmulVT::Disconnect() {}
-QString TTnEmulVT::screenText() const { return {}; }
-int TTnEmulVT::rows() const { return 25; }
-int TTnEmulVT::cols() const { return 80; }
+
+void TTnEmulVT::RestoreOptions() {
+    d->view->setShape(25, 80, 12);
+}
+
+void TTnEmulVT::Connect() {
+    if (HostName.empty())
+        return;
+    d->view->clear();
+    d->link.HostName = HostName;
+    d->link.Port = Port;
+    d->link.Location = Location;
+    d->link.TermType = TermType;
+    d->link.Connect();
+    d->view->write("Connecting to '" + HostName + "'\r\n");
+    setFocus();
+}
+
+bool TTnEmulVT::IsConnected() const {
+    return d->link.IsConnected();
+}
+
+void TTnEmulVT::Send(const std::string &bytes) {
+    d->link.Send(bytes);
+}
+
+void TTnEmulVT::Disconnect() {
+    d->link.Disconnect();
+}
+
+QString TTnEmulVT::screenText() const {
+    return d->view->text();
+}
+
+int TTnEmulVT::rows() const {
+    return d->view->rows();
+}
+
+int TTnEmulVT::cols() const {
+    return d->view->cols();
+}
+
+int TTnEmulVT::lineHeight() const {
+    return d->view->lineHeight();
+}
+
+void TTnEmulVT::resizeEvent(QResizeEvent *) {
+    d->view->setGeometry(rect());
+}

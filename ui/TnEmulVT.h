@@ -2,6 +2,8 @@
 // The Telnet terminal component: a VT100 view (25 x 80) with a Telnet client
 // inside. The link lives in console/ (sans-IO codec + one socket class); this
 // widget joins it to the view and to the information sound.
+#include "console/TelnetLink.h"
+
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 
 class TTnEmulVT : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TTnEmulVT(QWidget *parent = nullptr);
     ~TTnEmulVT() override;
 
@@ -37,14 +39,12 @@ public:
     QString screenText() const;
     int rows() const;
     int cols() const;
+    int lineHeight() const;
 
-private:
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
-};
-
-// The Telnet layer's not-connected error.
-struct SocketNotConnected : std::exception {
-    const char *what() const noexcept override { return "Socket is not connected"; }
-    static constexpr int code = 10057;
 };
