@@ -1082,9 +1082,10 @@ bool TSndTxtForm::eventFilter(QObject *watched, QEvent *event) {
         m_lastKeyStamp = key->timestamp();
         m_lastKey = key->key();
         int vk = virtualKey(key->key(), key->modifiers());
-        // The checkbox uses the arrows itself, as a Windows check box does.
+        // The checkbox moves the focus with a pressed arrow, as a Windows check
+        // box does; the release still reaches the dialog.
         const bool arrow = vk >= keypad::VK_LEFT && vk <= keypad::VK_DOWN;
-        if (vk != 0 && !(arrow && watched == CheckBox1)) {
+        if (vk != 0 && !(arrow && watched == CheckBox1 && type == QEvent::KeyPress)) {
             if (type == QEvent::KeyPress)
                 FormKeyDown(this, vk, key->modifiers());
             else if (!key->isAutoRepeat()) // Qt pairs each repeat with a release
