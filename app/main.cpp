@@ -1,6 +1,7 @@
 // Mirvale: start-up creates the four windows in order and runs the message loop.
 #include "console/Scramble.h"
 #include "platform/Platform.h"
+#include "platform/PosixShell.h"
 #include "platform/Text.h"
 #include "ui/About.h"
 #include "ui/Application.h"
@@ -60,7 +61,8 @@ int main(int argc, char **argv) {
     platform::QtSleeper sleeper;
     platform::QtClipboard clipboard;
     platform::RecordedKeyboardLayout keyboardLayout;
-    platform::services() = {&messageBox, &sound, &sleeper, &clipboard, &keyboardLayout, nullptr};
+    platform::PosixShell shell;
+    platform::services() = {&messageBox, &sound, &sleeper, &clipboard, &keyboardLayout, &shell};
 
     const std::string tableError =
         scramble::loadOrCreate(scramble::defaultSettingsPath(), ScrambleTable);
