@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,8 +67,17 @@ int main(int argc, char **argv) {
 
     const std::string tableError =
         scramble::loadOrCreate(scramble::defaultSettingsPath(), ScrambleTable);
-    if (!tableError.empty())
+    if (!tableError.empty()) {
+        // Never store a password in the clear: this session scrambles with a
+        // table of its own (its passwords will not read back in a later one).
+        for (std::size_t got = 0; got < ScrambleTable.size();) {
+            const ssize_t n =
+                ::getrandom(ScrambleTable.data() + got, ScrambleTable.size() - got, 0);
+            if (n > 0)
+                got += std::size_t(n);
+        }
         messageBox.showError(tableError);
+    }
 
     std::unique_ptr<TForm1> form1;
     try {
