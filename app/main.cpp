@@ -13,6 +13,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -75,6 +76,8 @@ int main(int argc, char **argv) {
                 ::getrandom(ScrambleTable.data() + got, ScrambleTable.size() - got, 0);
             if (n > 0)
                 got += std::size_t(n);
+            else if (errno != EINTR)
+                break;
         }
         messageBox.showError(tableError);
     }
