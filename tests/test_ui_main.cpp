@@ -176,9 +176,9 @@ TEST_F(MainWindow, ModelTextReachesFileOnlyAtEnd) {
 }
 
 TEST_F(MainWindow, FailedSaveNamesTheFile) {
-    TForm1 &f = openWith({{"a", "1", "0"}});
-    QDir(dir.path()).mkdir("codec.dat.tmp");
-    (void)f;
+    // A name at the length limit leaves no room for the temporary file beside it.
+    codecName = std::string(250, 'c');
+    openWith({{"a", "1", "0"}});
     qputenv("HOME", dir.path().toUtf8());
     close();
     ASSERT_EQ(fake.messageBox.shown.size(), 1u);

@@ -17,7 +17,10 @@ struct FormFixture {
     QTemporaryDir dir;
     std::unique_ptr<TForm1> form;
 
-    std::string codecPath() const { return dir.filePath("codec.dat").toStdString(); }
+    std::string codecName = "codec.dat";
+    std::string codecPath() const {
+        return dir.filePath(QString::fromStdString(codecName)).toStdString();
+    }
     void writeCodec(const std::string &bytes) {
         std::ofstream(codecPath(), std::ios::binary) << bytes;
     }
