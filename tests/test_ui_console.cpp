@@ -332,6 +332,12 @@ TEST_F(Console, InfoFillsCaptionsModelTextHintAndClipboard) {
     endpoint.settle();
     EXPECT_EQ(form->DeviceList.field(1, ModelText), "HDX 7000");
     EXPECT_EQ(form->gridHint(), hintBefore + " HDX 7000");
+
+    // The same reply again does not grow the hint.
+    endpoint.say("Model:" + std::string(15, ' ') + "HDX 7000\r\nSerial Number: 8210ABC\n" +
+                 "Software Version: 3.1.2\nBuild");
+    endpoint.settle();
+    EXPECT_EQ(form->gridHint(), hintBefore + " HDX 7000");
 }
 
 TEST_F(Console, MonitorLoopsPerReplyAndStopsWithoutStatistics) {

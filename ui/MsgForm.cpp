@@ -836,7 +836,12 @@ void TSndTxtForm::TnEmulVT1DataAvailable(QObject *, const char *Buffer, int Len)
             if (!info->modelText.empty()) {
                 TForm1 *m = main();
                 m->DeviceList.setField(m->SelectedDevice, ModelText, info->modelText);
-                m->setGridHint(m->gridHint() + " " + info->modelText);
+                // An endpoint that repeats its reply must not grow the hint
+                // without end.
+                const std::string tail = " " + info->modelText;
+                const std::string hint = m->gridHint();
+                if (hint.size() < 1024 && !std::string_view(hint).ends_with(tail))
+                    m->setGridHint(hint + tail);
             }
         }
     }
