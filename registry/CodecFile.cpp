@@ -1,5 +1,6 @@
 #include "registry/CodecFile.h"
 
+#include "platform/Memory.h"
 #include "registry/DeviceList.h"
 
 #include <algorithm>
@@ -53,8 +54,8 @@ bool writeAll(int fd, const std::string &data) {
 } // namespace
 
 bool needsEscapedLine(std::string_view s) {
-    for (char c : s)
-        if (c == CR || c == LF || c == CTRL_Z)
+    for (unsigned char c : s)
+        if (c <= 0x1A && (c == 0x0D || c == 0x0A || c == 0x1A))
             return true;
     return false;
 }
@@ -110,18 +111,22 @@ std::vector<std::string> parse(std::string_view bytes) {
     const std::size_t end = std::min(bytes.find(CTRL_Z), bytes.size());
     lines.reserve(std::size_t(std::count(bytes.begin(), bytes.begin() + std::ptrdiff_t(end), LF)) +
                   1);
+    platform::adviseLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string));
+    const char *base = bytes.data();
     std::size_t start = 0;
     while (start < end) {
-        std::size_t lf = bytes.find(LF, start);
-        if (lf == std::string_view::npos || lf > end) {
-            lines.push_back(unescapeLine(bytes.substr(start, end - start)));
-            break;
-        }
-        std::string_view raw = bytes.substr(start, lf - start);
-        if (!raw.empty() && raw.back() == CR)
+        const void *hit = std::memchr(base + start, LF, end - start);
+        const std::size_t stop = hit ? std::size_t(static_cast<const char *>(hit) - base) : end;
+        std::string_view raw(base + start, stop - start);
+        if (hit && !raw.empty() && raw.back() == CR)
             raw.remove_suffix(1);
-        lines.push_back(unescapeLine(raw));
-        start = lf + 1;
+        if (std::memchr(raw.data(), CR, raw.size()) == nullptr)
+            lines.emplace_back(raw);
+        else
+            lines.push_back(unescapeLine(raw));
+        if (!hit)
+            break;
+        start = stop + 1;
     }
     return lines;
 }
@@ -154,8 +159,10 @@ LoadResult load(const std::string &path) {
     }
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         data.reserve(std::size_t(st.st_size) + 1);
+        platform::adviseLargeBuffer(data.data(), data.capacity());
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

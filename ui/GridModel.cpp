@@ -1,5 +1,7 @@
 #include "ui/GridModel.h"
 
+#include "platform/Memory.h"
+
 #include "platform/Text.h"
 
 int GridModel::rowCount(const QModelIndex &parent) const {
@@ -49,6 +51,10 @@ void GridModel::resizeRows(int rows) {
     const int old = int(m_rows.size());
     if (rows > old) {
         beginInsertRows({}, old, rows - 1);
+        if (std::size_t(rows) > m_rows.capacity()) {
+            m_rows.reserve(std::size_t(rows));
+            platform::adviseLargeBuffer(m_rows.data(), m_rows.capacity() * sizeof(Row));
+        }
         m_rows.resize(std::size_t(rows));
         endInsertRows();
     } else if (rows < old) {
