@@ -10,6 +10,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include <QFont>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -55,7 +56,11 @@ void quitOnTerminateSignals(QObject *owner) {
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Mirvale"));
+    // Where Tahoma is missing, a face of Arial's widths keeps the captions
+    // inside their controls (DejaVu Sans is much wider). The windows' captions
+    // stand alone, without the program's name added.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("Liberation Sans"),
+                                                          QStringLiteral("DejaVu Sans Condensed")});
     QApplication::setQuitOnLastWindowClosed(true);
 
     platform::QtMessageBox messageBox;

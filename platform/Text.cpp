@@ -2,12 +2,27 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <array>
 
 namespace platform {
 
 QString toDisplay(const std::string &bytes) {
-    QStringDecoder decoder("windows-1251");
-    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    // A single-byte code page: one look-up per byte in a table built once.
+    static const std::array<QChar, 256> table = [] {
+        std::array<QChar, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            QStringDecoder decoder("windows-1251");
+            const QString s = decoder.decode(QByteArrayView(&c, 1));
+            t[std::size_t(b)] = s.isEmpty() ? QChar(QChar::ReplacementCharacter) : s.at(0);
+        }
+        return t;
+    }();
+    QString out(qsizetype(bytes.size()), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (unsigned char c : bytes)
+        *d++ = table[c];
+    return out;
 }
 
 std::optional<std::string> fromDisplay(const QString &text) {

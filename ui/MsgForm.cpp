@@ -16,7 +16,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QValidator>
+#include <algorithm>
+#include <utility>
 
 using platform::toDisplay;
 using platform::w1251;
@@ -157,6 +160,32 @@ void setCaption(QLabel *label, const std::string &bytes) {
     label->setProperty("bytes", QByteArray(bytes.data(), qsizetype(bytes.size())));
     label->setText(toDisplay(bytes));
     fit(label);
+}
+
+void TSndTxtForm::setCaptionSoon(QLabel *label, const std::string &bytes) {
+    label->setProperty("bytes", QByteArray(bytes.data(), qsizetype(bytes.size())));
+    if (std::find(m_pendingCaptions.begin(), m_pendingCaptions.end(), label) ==
+        m_pendingCaptions.end())
+        m_pendingCaptions.emplace_back(label);
+    if (!m_captionTimer) {
+        m_captionTimer = new QTimer(this);
+        m_captionTimer->setSingleShot(true);
+        m_captionTimer->setInterval(40);
+        connect(m_captionTimer, &QTimer::timeout, this, [this] {
+            // The newest bytes win, also when a close has reset them meanwhile.
+            for (const QPointer<QLabel> &l : std::exchange(m_pendingCaptions, {})) {
+                if (!l)
+                    continue;
+                const QString text = toDisplay(caption(l));
+                if (l->text() != text) {
+                    l->setText(text);
+                    fit(l);
+                }
+            }
+        });
+    }
+    if (!m_captionTimer->isActive())
+        m_captionTimer->start();
 }
 
 std::string TSndTxtForm::caption(const QLabel *label) {
@@ -847,16 +876,16 @@ void TSndTxtForm::TnEmulVT1DataAvailable(QObject *, const char *Buffer, int Len)
     }
     if (ConsoleMode == ModeMonitor) {
         if (auto s = reply::parseMonitor(B, fam)) {
-            setCaption(LabVidErrRecieve, s->vidRecv);
-            setCaption(LabVER, s->ver);
-            setCaption(LabVidErrTrans, s->vidTrans);
-            setCaption(LabVET, s->vet);
+            setCaptionSoon(LabVidErrRecieve, s->vidRecv);
+            setCaptionSoon(LabVER, s->ver);
+            setCaptionSoon(LabVidErrTrans, s->vidTrans);
+            setCaptionSoon(LabVET, s->vet);
             if (s->extraRequest)
                 Send("advnetstats\r\n");
-            setCaption(LabAudErrRecieve, s->audRecv);
-            setCaption(LabAER, s->aer);
-            setCaption(LabAudErrTrans, s->audTrans);
-            setCaption(LabAET, s->aet);
+            setCaptionSoon(LabAudErrRecieve, s->audRecv);
+            setCaptionSoon(LabAER, s->aer);
+            setCaptionSoon(LabAudErrTrans, s->audTrans);
+            setCaptionSoon(LabAET, s->aet);
             Button1Click();
         }
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/Keypad.h"
 
@@ -168,8 +169,13 @@ class TSndTxtForm : public QDialog {
     void setPasswordText(const std::string &bytes);
     void keypadVisible(bool visible);
     void groupDown(TSpeedButton *button);
+    // The monitor's figures: the caption changes at once, the screen at most
+    // every 40 ms, however fast the endpoint answers.
+    void setCaptionSoon(QLabel *label, const std::string &bytes);
 
     TForm1 *m_main = nullptr;
+    class QTimer *m_captionTimer = nullptr;
+    std::vector<QPointer<QLabel>> m_pendingCaptions;
     bool m_placed = false;
     bool m_inShow = false;
     bool m_quietEdits = false;

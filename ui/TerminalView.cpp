@@ -4,17 +4,18 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <utility>
 #include <vterm.h>
 
 namespace {
 
 int onDamage(VTermRect, void *user) {
-    static_cast<TerminalView *>(user)->update();
+    static_cast<TerminalView *>(user)->markDirty();
     return 1;
 }
 
 int onMoveCursor(VTermPos, VTermPos, int, void *user) {
-    static_cast<TerminalView *>(user)->update();
+    static_cast<TerminalView *>(user)->markDirty();
     return 1;
 }
 
@@ -103,6 +104,8 @@ void TerminalView::clear() {
 void TerminalView::write(std::string_view bytes) {
     const QByteArray utf8 = platform::toDisplay(std::string(bytes)).toUtf8();
     vterm_input_write(m_vt.get(), utf8.constData(), std::size_t(utf8.size()));
+    if (std::exchange(m_dirty, false))
+        update();
     // Answers to the endpoint's terminal queries are not sent: only typed keys go out.
     m_keyBytes.clear();
 }
@@ -165,11 +168,11 @@ void TerminalView::keyPressEvent(QKeyEvent *event) {
     const int key = event->key();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        bytes = "\r\n"; // the endpoints' command lines end so
+        bytes.assign("\r\n", 2); // the endpoints' command lines end so
     } else if (key == Qt::Key_Backspace) {
-        bytes = "\b";
+        bytes.assign(1, '\b');
     } else if (key == Qt::Key_Tab) {
-        bytes = "\t";
+        bytes.assign(1, '\t');
     } else if (VTermKey vk = vtermKey(key); vk != VTERM_KEY_NONE) {
         m_keyBytes.clear();
         vterm_keyboard_key(m_vt.get(), vk, VTERM_MOD_NONE);

@@ -27,6 +27,9 @@ class TerminalView : public QWidget {
     // The screen as lines of text, trailing blanks and empty lines left off.
     QString text() const;
 
+    // libvterm's damage and cursor callbacks: one repaint per write, not per cell.
+    void markDirty() { m_dirty = true; }
+
     // Bytes for the endpoint, one call per key typed.
     std::function<void(const std::string &bytes)> onKeys;
 
@@ -46,4 +49,5 @@ class TerminalView : public QWidget {
     int m_cols = 80;
     int m_lineHeight = 12;
     std::string m_keyBytes;
+    bool m_dirty = false;
 };
