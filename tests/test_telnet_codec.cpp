@@ -1,6 +1,7 @@
 // The Telnet codec: what each endpoint request is answered with, what reaches
 // the data stream, and that the split of the stream into reads changes nothing.
 #include "console/TelnetCodec.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,7 @@ using namespace telnet;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
+using testwait::bytes;
 
 struct Result {
     std::string data, answers;

@@ -4,6 +4,7 @@
 #include "console/Scramble.h"
 #include "platform/Text.h"
 #include "support/Fakes.h"
+#include "support/Wait.h"
 #include "ui/MsgForm.h"
 #include "ui/TnEmulVT.h"
 #include "ui/Unit1.h"
@@ -30,17 +31,7 @@ using platform::w1251;
 
 namespace {
 
-// Keeps the event loop turning until `done` holds; false after 5 s.
-template <class Pred> bool waitFor(Pred done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testwait::waitFor;
 
 // Scripted endpoint: records every byte it receives on its latest connection.
 class FakeEndpoint {

@@ -8,6 +8,7 @@
 #include "console/TelnetLink.h"
 #include "platform/Text.h"
 #include "support/Fakes.h"
+#include "support/Wait.h"
 #include "ui/MsgForm.h"
 #include "ui/TnEmulVT.h"
 #include "ui/Unit1.h"
@@ -48,27 +49,10 @@ using platform::w1251;
 namespace {
 
 template <class Pred> bool waitFor(Pred done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testwait::waitFor(done, ms);
 }
-
-void spin(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
+using testwait::bytes;
+using testwait::spin;
 
 // Resident memory of this process in KiB.
 long residentKb() {
@@ -306,6 +290,7 @@ TEST_F(Hostile, RandomBytesInEveryModeLeaveTheDialogWorking) {
         SCOPED_TRACE(mode);
         form->DeviceList.clear();
         fake.sound.count = 0;
+        lastChunk.clear(); // the last mode's prompt must not count for this one
         std::atomic<bool> go{false};
         Endpoint ep([&](Endpoint &e, int fd) {
             std::mt19937 rng{unsigned(mode)};
@@ -315,10 +300,9 @@ TEST_F(Hostile, RandomBytesInEveryModeLeaveTheDialogWorking) {
             // Whatever the junk left open ends here, so the line after it is data.
             junk += bytes({telnet::IAC, telnet::SE}) + "\r\n-> ";
             e.sendAll(fd, junk);
+            // The command may arrive before answers still queued behind it.
             if (e.await(go))
-                e.readUntil(fd, [](const std::string &h) {
-                    return h.size() >= 2 && h.compare(h.size() - 2, 2, "\r\n") == 0;
-                });
+                e.readUntil(fd, [](const std::string &h) { return h.find("\r\n") != h.npos; });
         });
         open(mode, ep, mode == ModeRemote ? "2" : "1");
         ASSERT_TRUE(connected());

@@ -1,6 +1,7 @@
 // The Telnet component against a server we did not write: Debian's
 // inetutils-telnetd, handed one accepted loopback connection as its standard
 // input and output and told to run a shell instead of a login.
+#include "support/Wait.h"
 #include "ui/TnEmulVT.h"
 
 #include <QCoreApplication>
@@ -21,18 +22,11 @@ extern char **environ;
 
 namespace {
 
-const char *const kTelnetd = "/usr/sbin/telnetd";
-
 template <class Pred> bool waitFor(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testwait::waitFor(done, ms);
 }
+
+const char *const kTelnetd = "/usr/sbin/telnetd";
 
 // A non-blocking listening socket on a random loopback port.
 struct Listener {

@@ -3,6 +3,7 @@
 // what goes out on the wire.
 #include "console/TelnetCodec.h"
 #include "support/Fakes.h"
+#include "support/Wait.h"
 #include "ui/TnEmulVT.h"
 
 #include <QCoreApplication>
@@ -18,28 +19,9 @@
 
 namespace {
 
-template <class Pred> bool waitFor(Pred done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void spin(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
+using testwait::bytes;
+using testwait::spin;
+using testwait::waitFor;
 
 class Terminal : public ::testing::Test {
   protected:
