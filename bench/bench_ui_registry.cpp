@@ -54,7 +54,7 @@ void BM_LoadGridSave100k(benchmark::State &state) {
     const std::string copy = dir.filePath("copy.dat").toStdString();
     codecfile::save(path, devices(100000, false));
     TForm1 form(path);
-    double ours = 0, plain = 0, oursCpu = 0, plainCpu = 0;
+    double ours = 0, plain = 0, oursCpu = 0, plainCpu = 0, lineWise = 0;
     for (auto _ : state) {
         const double c0 = cpuSeconds();
         auto t0 = Clock::now();
@@ -70,8 +70,22 @@ void BM_LoadGridSave100k(benchmark::State &state) {
             out << ss.str();
         }
         auto t2 = Clock::now();
-        oursCpu += c1 - c0;
         plainCpu += cpuSeconds() - c1;
+        {
+            // The same job line by line with the standard library, no durability.
+            std::ifstream in(path, std::ios::binary);
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                lines.push_back(std::move(line));
+            }
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            for (const auto &line : lines)
+                out << line << "\r\n";
+        }
+        lineWise += seconds(Clock::now() - t2);
+        oursCpu += c1 - c0;
         ours += seconds(t1 - t0);
         plain += seconds(t2 - t1);
     }
@@ -92,6 +106,7 @@ void BM_LoadGridSave100k(benchmark::State &state) {
     state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
     state.counters["stdlib_ms"] = 1000 * plain / double(state.iterations());
     state.counters["ratio"] = ours / plain;
+    state.counters["ratio_linewise"] = ours / lineWise;
 }
 BENCHMARK(BM_LoadGridSave100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
