@@ -43,7 +43,7 @@ void BM_SweepAgainstBareLoop(benchmark::State &state) {
         return;
     }
     const DeviceStrings list = loopbackDevices();
-    double ratio = 0, maxGapMs = 0, answered = 0;
+    double ratio = 0, maxGapMs = 0, answered = 0, bareMs = 0, sweptMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -87,12 +87,16 @@ void BM_SweepAgainstBareLoop(benchmark::State &state) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         ratio = swept / bare;
+        bareMs = bare / 1e6;
+        sweptMs = swept / 1e6;
         maxGapMs = std::max(maxGapMs, double(longest));
         answered = double(std::count(status.begin(), status.end(), 1));
     }
     state.counters["sweep_over_bare"] = ratio;       // goal: at most 2
     state.counters["ui_longest_wait_ms"] = maxGapMs; // goal: at most 50
     state.counters["answered"] = answered;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["sweep_ms"] = sweptMs;
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSemaphore>
+#include <chrono>
+#include <memory>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 TNew::TNew(QObject *owner, Steps steps) : m_owner(owner), m_steps(std::move(steps)) {
@@ -25,20 +29,37 @@ void TNew::stopAndWait() {
 bool TNew::onUi(const std::function<void()> &step) {
     if (m_stop.load())
         return false;
-    bool ran = false;
-    // `this` lives on the UI thread, so the call runs there; this thread waits.
+    // The step is queued to the UI thread (`this` lives there) and this thread
+    // waits for it. A UI step takes microseconds, so the wait first spins for a
+    // moment before it sleeps: one thread wake-up less per device.
+    struct Call {
+        std::atomic<bool> done{false};
+        bool ran = false;
+        QSemaphore finished;
+    };
+    auto call = std::make_shared<Call>();
+    // Released when Qt is done with the queued call, whether it ran or was
+    // discarded, so this thread can never wait for a call that will not come.
+    std::shared_ptr<void> release(nullptr, [call](void *) {
+        call->done.store(true, std::memory_order_release);
+        call->finished.release();
+    });
     QMetaObject::invokeMethod(
         this,
-        [&] {
+        [this, call, release = std::move(release), &step] {
             // Re-checked on the UI thread: a stop asked for while the call was
             // queued (window closing) must not touch the window any more.
-            if (m_stop.load() || !m_owner)
-                return;
-            step();
-            ran = true;
+            if (!m_stop.load() && m_owner) {
+                step();
+                call->ran = true;
+            }
         },
-        Qt::BlockingQueuedConnection);
-    return ran && !m_stop.load();
+        Qt::QueuedConnection);
+    QDeadlineTimer spin(std::chrono::microseconds(200), Qt::PreciseTimer);
+    while (!call->done.load(std::memory_order_acquire) && !spin.hasExpired())
+        std::this_thread::yield();
+    call->finished.acquire();
+    return call->ran && !m_stop.load();
 }
 
 void TNew::run() {
