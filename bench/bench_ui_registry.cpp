@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -54,45 +55,60 @@ void BM_LoadGridSave100k(benchmark::State &state) {
     const std::string copy = dir.filePath("copy.dat").toStdString();
     codecfile::save(path, devices(100000, false));
     TForm1 form(path);
-    double ours = 0, plain = 0, oursCpu = 0, plainCpu = 0, lineWise = 0;
-    for (auto _ : state) {
-        const double c0 = cpuSeconds();
-        auto t0 = Clock::now();
+    auto ours = [&] {
         form.LoadDeviceList();
         form.SaveDeviceList();
-        auto t1 = Clock::now();
-        const double c1 = cpuSeconds();
-        {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-            out << ss.str();
+    };
+    // The standard library moving the same bytes.
+    auto plain = [&] {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << ss.str();
+    };
+    // The same job line by line with the standard library, without durability.
+    auto lineWise = [&] {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(std::move(line));
         }
-        auto t2 = Clock::now();
-        plainCpu += cpuSeconds() - c1;
-        {
-            // The same job line by line with the standard library, no durability.
-            std::ifstream in(path, std::ios::binary);
-            std::vector<std::string> lines;
-            for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                lines.push_back(std::move(line));
-            }
-            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-            for (const auto &line : lines)
-                out << line << "\r\n";
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        for (const auto &line : lines)
+            out << line << "\r\n";
+    };
+    // Each job on its own, best of five, so one cannot disturb another's figure.
+    struct Best {
+        double wall = 1e9, cpu = 1e9;
+    };
+    auto best = [](const std::function<void()> &job) {
+        Best b;
+        for (int i = 0; i < 5; ++i) {
+            const double c0 = cpuSeconds();
+            const auto t0 = Clock::now();
+            job();
+            b.wall = std::min(b.wall, seconds(Clock::now() - t0));
+            b.cpu = std::min(b.cpu, cpuSeconds() - c0);
         }
-        lineWise += seconds(Clock::now() - t2);
-        oursCpu += c1 - c0;
-        ours += seconds(t1 - t0);
-        plain += seconds(t2 - t1);
+        return b;
+    };
+    Best o, p, l;
+    for (auto _ : state) {
+        o = best(ours);
+        p = best(plain);
+        l = best(lineWise);
     }
-    // The wall-clock ratio includes the two fsync calls that make the save
-    // durable; the processor-time ratio is the work itself.
-    state.counters["ratio_cpu"] = oursCpu / plainCpu;
-    // Where the time goes, once.
+    state.counters["ours_ms"] = 1000 * o.wall;
+    state.counters["stdlib_ms"] = 1000 * p.wall;
+    state.counters["ratio"] = o.wall / p.wall; // goal: at most 3
+    // The wall-clock ratio includes the fsync calls that make the save durable;
+    // the processor-time ratio is the work itself.
+    state.counters["ratio_cpu"] = o.cpu / p.cpu;
+    state.counters["ratio_linewise"] = o.wall / l.wall;
+    // Where our time goes, once.
     auto t0 = Clock::now();
     auto loaded = codecfile::load(path);
     auto t1 = Clock::now();
@@ -103,12 +119,8 @@ void BM_LoadGridSave100k(benchmark::State &state) {
     state.counters["read_ms"] = 1000 * seconds(t1 - t0);
     state.counters["grid_ms"] = 1000 * seconds(t2 - t1);
     state.counters["write_ms"] = 1000 * seconds(t3 - t2);
-    state.counters["ours_ms"] = 1000 * ours / double(state.iterations());
-    state.counters["stdlib_ms"] = 1000 * plain / double(state.iterations());
-    state.counters["ratio"] = ours / plain;
-    state.counters["ratio_linewise"] = ours / lineWise;
 }
-BENCHMARK(BM_LoadGridSave100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadGridSave100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SortReversed10k(benchmark::State &state) {
     QTemporaryDir dir;
