@@ -9,7 +9,8 @@ using ScrambleTableType = std::array<std::uint8_t, 64>;
 // The installation's table; loaded at start from the settings file.
 extern ScrambleTableType ScrambleTable;
 
-std::string ScramblePassword(const std::string &text, const ScrambleTableType &table = ScrambleTable);
+std::string ScramblePassword(const std::string &text,
+                             const ScrambleTableType &table = ScrambleTable);
 
 namespace scramble {
 // Reads the table from the settings file at `path`, creating the file (owner
