@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -189,6 +190,25 @@ TEST_F(Console, CommandsBeforeTheLinkIsUpSayNotConnected) {
     int left = keypad::VK_LEFT;
     EXPECT_THROW(dlg->FormKeyUp(dlg.get(), left, {}), SocketNotConnected);
     EXPECT_EQ(fake.sleeper.waits, std::vector<int>{400});
+}
+
+TEST_F(Console, EnterInATextBoxClicksNothing) {
+    linkUp = false;
+    add({"Hall", "192.0.2.10", "1", "", ""});
+    EXPECT_EQ(
+        dlg->Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, dlg->Edit2),
+        '*');
+    for (int mode : {ModeReboot, ModeMessage}) {
+        ConsoleMode = mode;
+        dlg->show();
+        dlg->Edit1->setText("hello");
+        for (QLineEdit *edit : {dlg->Edit1, dlg->Edit2}) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+            QCoreApplication::sendEvent(edit, &enter);
+        }
+        EXPECT_TRUE(messages().empty()) << mode; // Button1Click would have said "not connected"
+        dlg->done(0);
+    }
 }
 
 TEST_F(Console, PortFollowsModelCode) {

@@ -3,10 +3,13 @@
 #include "registry/CodecFile.h"
 
 #include "ui/GridModel.h"
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTableView>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,6 +90,33 @@ TEST_F(MainWindow, KeyboardMoveOfCurrentRowSelects) {
     f.StringGrid1->selectionModel()->setCurrentIndex(
         f.grid->index(1, 0), QItemSelectionModel::ClearAndSelect); // as the arrow keys do
     EXPECT_EQ(f.SelectedDevice, 2);
+}
+
+TEST_F(MainWindow, WheelMovesAndSelectsTypingAndTabDoNot) {
+    TForm1 &f = openWith({{"a", "1", "0"}, {"b", "2", "1"}, {"c", "3", "0"}});
+    f.show();
+    auto wheel = [&](int dy) {
+        QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, dy), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(f.StringGrid1->viewport(), &e);
+    };
+    wheel(-120); // one notch down
+    EXPECT_EQ(f.currentRow(), 2);
+    EXPECT_EQ(f.SelectedDevice, 2);
+    EXPECT_TRUE(f.WebDir->isVisibleTo(&f));
+    wheel(-60);
+    EXPECT_EQ(f.SelectedDevice, 2); // half a notch is not a row yet
+    wheel(-60);
+    wheel(-120);
+    EXPECT_EQ(f.SelectedDevice, 3); // and the last row stops it
+    wheel(360);
+    EXPECT_EQ(f.SelectedDevice, 1);
+    for (auto key : {Qt::Key_C, Qt::Key_Tab}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_C ? "c" : "\t");
+        QCoreApplication::sendEvent(f.StringGrid1, &press);
+        EXPECT_EQ(f.currentRow(), 1);
+    }
+    EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
 }
 
 TEST_F(MainWindow, EmptyListCommandsDoNothingButClickSays) {

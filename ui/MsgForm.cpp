@@ -279,6 +279,7 @@ void TSndTxtForm::buildUi() {
     Edit2->setObjectName("Edit2");
     Edit2->setGeometry(28, 27, 125, 21);
     Edit2->setEchoMode(QLineEdit::Password);
+    Edit2->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // '*'
     Edit2->setFocusPolicy(Qt::ClickFocus);
     Edit2->setToolTip(toDisplay(w1251("Введите пароль и установите чекбокс для активации "
                                       "пароля при отправке сообщения")));
@@ -304,12 +305,15 @@ void TSndTxtForm::buildUi() {
     Button1 = new TButton(toDisplay(w1251("Отправить")), this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(54, 170, 75, 25);
+    // Neither button is a default one: Enter in a text box must not reboot or send.
+    Button1->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     Button2 = new TButton(toDisplay(w1251("Нет")), this);
     Button2->setObjectName("Button2");
     Button2->setGeometry(90, 52, 75, 25);
     Button2->hide();
+    Button2->setAutoDefault(false);
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
     LabVidErrRecieve = makeLabel(this, "LabVidErrRecieve", 8, 277, 68, 13, w1251("Видео приём:"));

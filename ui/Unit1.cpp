@@ -15,8 +15,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +29,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
+#include <QWheelEvent>
 
 TForm1 *Form1 = nullptr;
 
@@ -134,6 +137,9 @@ void TForm1::buildUi() {
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     StringGrid1->setWordWrap(false);
     StringGrid1->setItemDelegate(new CellDrawer(StringGrid1));
+    // As in a classic grid: Tab leaves the grid, typing does not jump rows.
+    StringGrid1->setTabKeyNavigation(false);
+    StringGrid1->installEventFilter(this);
     StringGrid1->viewport()->installEventFilter(this);
     connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &now, const QModelIndex &before) {
@@ -214,6 +220,7 @@ void TForm1::buildUi() {
     move(0, 0);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     setFixedWidth(kClientWidth);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     setMinimumHeight(kClientHeight + menuBar()->sizeHint().height());
 }
 
@@ -261,8 +268,38 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
         }
         case QEvent::ContextMenu:
             return true;
+        case QEvent::Wheel: {
+            // The wheel moves the current row, one row a notch, and that selects.
+            auto *we = static_cast<QWheelEvent *>(event);
+            m_wheelDelta += we->angleDelta().y();
+            const int notches = m_wheelDelta / 120;
+            m_wheelDelta %= 120;
+            const int row = std::clamp(currentRow() - notches, 1, gridRowCount() - 1);
+            if (notches != 0 && row != currentRow()) {
+                const QModelIndex i = grid->index(
+                    row - 1, std::max(0, StringGrid1->selectionModel()->currentIndex().column()));
+                StringGrid1->selectionModel()->setCurrentIndex(
+                    i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                StringGrid1->scrollTo(i);
+            }
+            return true;
+        }
         default:
             break;
+        }
+    } else if (watched == StringGrid1) {
+        if (event->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent *>(event)->reason() != QContextMenuEvent::Mouse) {
+            // The menu key opens the grid's menu at the current row.
+            const QRect r = StringGrid1->visualRect(StringGrid1->currentIndex());
+            PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(r.center()));
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            auto *ke = static_cast<QKeyEvent *>(event);
+            if (!ke->text().isEmpty() && ke->text().at(0).isPrint() &&
+                !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+                return true; // no jump to a row by its first letters
         }
     }
     return QMainWindow::eventFilter(watched, event);

@@ -120,6 +120,7 @@ class TForm1 : public QMainWindow {
     bool m_loadFailed = false;
     bool m_destroyed = false;
     bool m_mouseDown = false;
+    int m_wheelDelta = 0;
     bool m_silentMove = false; // programmatic row moves are not selections
     std::string m_label2;
 };
