@@ -216,6 +216,19 @@ class Hostile : public ::testing::Test {
     bool connected() {
         return waitFor([&] { return dlg->Connected(); });
     }
+    // Turns the event loop until `done`, noting how far resident memory grew.
+    template <class Pred> bool waitWatchingMemory(Pred done, int ms, long &growthKb) {
+        const long before = residentKb();
+        long peak = before;
+        const bool ok = waitFor(
+            [&] {
+                peak = std::max(peak, residentKb());
+                return done();
+            },
+            ms);
+        growthKb = peak - before;
+        return ok;
+    }
     bool closed() {
         return waitFor([&] { return !dlg->Connected() && fake.sound.count > 0; });
     }
@@ -256,27 +269,25 @@ TEST_F(Hostile, FiftyMegabyteBurstKeepsMemoryBoundedAndTheWindowResponsive) {
     });
     open(ModeInfo, ep);
     ASSERT_TRUE(connected());
-    const long before = residentKb();
-    long peak = before;
     // Work posted while the burst runs must get its turn before the burst ends.
     int chunksWhenTimerRan = -1;
     bool posted = false;
-    ASSERT_TRUE(waitFor(
+    long growth = 0;
+    ASSERT_TRUE(waitWatchingMemory(
         [&] {
-            peak = std::max(peak, residentKb());
             if (!posted && chunks > 10) {
                 posted = true;
                 QTimer::singleShot(0, [&] { chunksWhenTimerRan = chunks; });
             }
             return total == kBurst;
         },
-        240000));
+        240000, growth));
     EXPECT_LE(largest, TelnetLink::kReadSize);
     EXPECT_GT(chunksWhenTimerRan, 0);
     EXPECT_LT(chunksWhenTimerRan, chunks - 100);
 #ifndef MIRVALE_ASAN
     // The flood waits in the kernel's buffers, not in ours.
-    EXPECT_LT(peak - before, 24 * 1024) << "KiB";
+    EXPECT_LT(growth, 24 * 1024) << "KiB";
 #endif
     // Still working: a command goes out and the endpoint gets it.
     dlg->Button1Click();
@@ -332,16 +343,10 @@ TEST_F(Hostile, EndlessSubnegotiationCostsNoMemoryAndDataResumesAfterIt) {
     });
     open(ModeMessage, ep);
     ASSERT_TRUE(connected());
-    const long before = residentKb();
-    long peak = before;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            peak = std::max(peak, residentKb());
-            return lastChunk.ends_with("END");
-        },
-        120000));
+    long growth = 0;
+    ASSERT_TRUE(waitWatchingMemory([&] { return lastChunk.ends_with("END"); }, 120000, growth));
 #ifndef MIRVALE_ASAN
-    EXPECT_LT(peak - before, 16 * 1024) << "KiB";
+    EXPECT_LT(growth, 16 * 1024) << "KiB";
 #endif
     EXPECT_EQ(total, 6); // "-> " and "END": nothing of the subnegotiation
     EXPECT_FALSE(screen().contains("xx"));
@@ -410,17 +415,11 @@ TEST_F(Hostile, OptionRequestsInALoopStallTheSenderNotOurMemory) {
     });
     open(ModeInfo, ep);
     ASSERT_TRUE(connected());
-    const long before = residentKb();
-    long peak = before;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            peak = std::max(peak, residentKb());
-            return floodDone.load();
-        },
-        240000));
+    long growth = 0;
+    ASSERT_TRUE(waitWatchingMemory([&] { return floodDone.load(); }, 240000, growth));
     EXPECT_TRUE(stalled) << "the dialog kept reading while its answers piled up";
 #ifndef MIRVALE_ASAN
-    EXPECT_LT(peak - before, 24 * 1024) << "KiB";
+    EXPECT_LT(growth, 24 * 1024) << "KiB";
 #endif
     ASSERT_TRUE(waitFor([&] { return answered.load(); }, 240000));
     EXPECT_TRUE(dlg->Connected());
