@@ -10,9 +10,11 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include <QDir>
 #include <QFont>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -51,6 +53,19 @@ void quitOnTerminateSignals(QObject *owner) {
         ::sigaction(sig, &sa, nullptr);
 }
 
+// Started from the desktop menu or a shortcut: the list lives in the user's
+// Documents/Mirvale, made on first start. From a terminal the program keeps
+// its rule, the codec.dat of the working directory.
+void enterDocumentsFolder(platform::MessageBox &messageBox) {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString dir = QDir(docs.isEmpty() ? QDir::homePath() : docs).filePath("Mirvale");
+    if (QDir().mkpath(dir) && QDir::setCurrent(dir))
+        return;
+    messageBox.showError(platform::w1251("Не удалось открыть папку ") +
+                         platform::fromDisplay(QDir::toNativeSeparators(dir)).value_or("Mirvale") +
+                         platform::w1251(". Список устройств читается из текущей папки."));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -70,6 +85,9 @@ int main(int argc, char **argv) {
     platform::RecordedKeyboardLayout keyboardLayout;
     platform::PosixShell shell;
     platform::services() = {&messageBox, &sound, &sleeper, &clipboard, &keyboardLayout, &shell};
+
+    if (QCoreApplication::arguments().contains(QStringLiteral("--documents")))
+        enterDocumentsFolder(messageBox);
 
     const std::string tableError =
         scramble::loadOrCreate(scramble::defaultSettingsPath(), ScrambleTable);

@@ -1,6 +1,7 @@
 // The program as a whole: started in a scratch directory, ended by a signal.
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -45,4 +46,36 @@ TEST(Program, TerminateAndInterruptSaveTheList) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(readFile(codec), QByteArray("Room 1\r\n10.0.0.5\r\n1\r\n\r\n\r\n\r\n"));
     }
+}
+
+// The desktop menu's and the shortcut's way to start it: the list lives in
+// Documents/Mirvale, made on first start; without the option, the working directory.
+TEST(Program, FromTheMenuTheListLivesInDocumentsMirvale) {
+    QTemporaryDir home;
+    const QString folder = home.filePath("Documents/Mirvale");
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(home.path());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.remove("XDG_DOCUMENTS_DIR");
+        p.setProcessEnvironment(env);
+        p.start(MIRVALE_BIN, args + QStringList{"--report-startup"});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return p.readAllStandardOutput();
+    };
+    EXPECT_TRUE(run({"--documents"}).startsWith("shown"));
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    {
+        QFile f(folder + "/codec.dat");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Room 1\n10.0.0.5\n1\n\n\n\n"); // bare LF: the save brings CR LF
+    }
+    // Read from there and written back there; the working directory is left alone.
+    EXPECT_TRUE(run({"--documents"}).startsWith("shown"));
+    EXPECT_FALSE(QFile::exists(home.filePath("codec.dat")));
+    EXPECT_EQ(readFile(folder + "/codec.dat"),
+              QByteArray("Room 1\r\n10.0.0.5\r\n1\r\n\r\n\r\n\r\n"));
 }
