@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -337,6 +338,9 @@ TEST_F(Console, InfoFillsCaptionsModelTextHintAndClipboard) {
     EXPECT_EQ(caption(dlg->LabVidErrRecieve), w1251("Cерийный номер:") + " 8210ABC");
     EXPECT_EQ(caption(dlg->LabVidErrTrans), w1251("Bерсия ПО:") + std::string(13, ' ') + " 3.1.2");
     EXPECT_EQ(form->gridHint(), hintBefore + " HDX 7000");
+    // No row was ever selected: the hint stays off until the first selection.
+    EXPECT_FALSE(form->gridHintOn());
+    EXPECT_TRUE(form->StringGrid1->toolTip().isEmpty());
 
     // A reply cut after its first marker does not erase the stored model.
     endpoint.say("\r\nModel:      ");

@@ -874,7 +874,7 @@ void TSndTxtForm::TnEmulVT1DataAvailable(QObject *, const char *Buffer, int Len)
                 const std::string tail = " " + info->modelText;
                 const std::string hint = m->gridHint();
                 if (hint.size() < 1024 && !std::string_view(hint).ends_with(tail))
-                    m->setGridHint(hint + tail);
+                    m->appendGridHint(tail);
             }
         }
     }

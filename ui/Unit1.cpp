@@ -359,6 +359,13 @@ void TForm1::setGridHint(const std::string &hint) {
     StringGrid1->setToolTip(platform::toDisplay(hint));
 }
 
+// The text grows; a hint still off (no row selected yet) stays off.
+void TForm1::appendGridHint(const std::string &tail) {
+    m_gridHint += tail;
+    if (m_gridHintOn)
+        StringGrid1->setToolTip(platform::toDisplay(m_gridHint));
+}
+
 void TForm1::repaintNow() {
     repaint();
 }
