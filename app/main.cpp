@@ -7,6 +7,7 @@
 #include "ui/Application.h"
 #include "ui/MsgForm.h"
 #include "ui/PlatformQt.h"
+#include "ui/ProgramIcon.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -71,6 +72,7 @@ void enterDocumentsFolder(platform::MessageBox &messageBox) {
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
+    QApplication::setWindowIcon(programIcon());
     // Where Tahoma is missing, a face of Arial's widths keeps the captions
     // inside their controls (DejaVu Sans is much wider). The windows' captions
     // stand alone, without the program's name added.

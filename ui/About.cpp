@@ -2,13 +2,13 @@
 
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "ui/ProgramIcon.h"
 #include "ui/Unit1.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStyle>
 
 using platform::toDisplay;
 using platform::w1251;
@@ -46,8 +46,9 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
     Panel1->setLineWidth(2);
 
     auto *ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setObjectName("ProgramIcon");
     ProgramIcon->setGeometry(8, 8, 65, 57);
-    ProgramIcon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 57));
+    ProgramIcon->setPixmap(programIcon().pixmap(64, 64));
     ProgramIcon->setScaledContents(true);
     ProductName = new QLabel(QStringLiteral("Mirvale Program"), Panel1);
     ProductName->move(88, 16);
