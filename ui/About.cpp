@@ -29,7 +29,7 @@ class ClickLabel : public QLabel {
 };
 } // namespace
 
-TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
+TAboutBox::TAboutBox(QWidget *parent, Content content) : QDialog(parent) {
     AboutBox = this;
     setWindowTitle(toDisplay(w1251("О программе...")));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -39,6 +39,20 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
     setFont(f);
     setFixedSize(298, 312);
     move(200, 108);
+    if (content == Content::Now)
+        ensureContent();
+}
+
+void TAboutBox::setVisible(bool visible) {
+    if (visible)
+        ensureContent();
+    QDialog::setVisible(visible);
+}
+
+void TAboutBox::ensureContent() {
+    if (m_built)
+        return;
+    m_built = true;
 
     auto *Panel1 = new QFrame(this);
     Panel1->setGeometry(8, 8, 282, 270);

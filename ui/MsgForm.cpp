@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "ui/MsgFormParts.h"
+#include "ui/Pictures.h"
 #include "ui/TnEmulVT.h"
 #include "ui/Unit1.h"
 
@@ -67,7 +68,7 @@ std::string TSndTxtForm::caption(const QLabel *label) {
 
 // ---------------------------------------------------------------- dialog
 
-TSndTxtForm::TSndTxtForm(TForm1 *main, QWidget *parent)
+TSndTxtForm::TSndTxtForm(TForm1 *main, QWidget *parent, Content content)
     : QDialog(parent ? parent : static_cast<QWidget *>(main)), m_main(main) {
     setObjectName("SndTxtForm");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -75,6 +76,14 @@ TSndTxtForm::TSndTxtForm(TForm1 *main, QWidget *parent)
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
+    if (content == Content::Now)
+        ensureContent();
+}
+
+void TSndTxtForm::ensureContent() {
+    if (m_built)
+        return;
+    m_built = true;
     buildUi();
     buildKeypad();
     setOuterSize(183, 372);
@@ -120,7 +129,7 @@ void TSndTxtForm::buildUi() {
     pswShowBtn = new TSpeedButton(1, this);
     pswShowBtn->setObjectName("pswShowBtn");
     pswShowBtn->setGeometry(8, 27, 20, 20);
-    pswShowBtn->setIcon(msgform::pictureIcon(msgform::Picture::Eye));
+    pswShowBtn->setIcon(pictures::twoState(pictures::Picture::Eye));
     pswShowBtn->setToolTip(toDisplay(w1251("Показать/скрыть отображение пароля при вводе")));
     connect(pswShowBtn, &QToolButton::clicked, this, [this] { pswShowBtnClick(); });
 
@@ -192,6 +201,8 @@ void TSndTxtForm::buildUi() {
 }
 
 void TSndTxtForm::setVisible(bool visible) {
+    if (visible)
+        ensureContent();
     if (visible && !isVisible() && !m_inShow) {
         m_inShow = true;
         try {

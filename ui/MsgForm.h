@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/Keypad.h"
+#include "ui/Application.h"
 
 class QCheckBox;
 class QFrame;
@@ -53,7 +54,10 @@ class TSndTxtForm : public QDialog {
   public:
     // `main` is the window whose device list the console works on; the global
     // Form1 when none is given.
-    explicit TSndTxtForm(TForm1 *main = nullptr, QWidget *parent = nullptr);
+    explicit TSndTxtForm(TForm1 *main = nullptr, QWidget *parent = nullptr,
+                         Content content = Content::Now);
+    // Builds the controls unless they are there already.
+    void ensureContent();
     ~TSndTxtForm() override;
 
     // ---- state of the console
@@ -196,6 +200,7 @@ class TSndTxtForm : public QDialog {
     std::shared_ptr<const DesignState> m_design;
     bool m_placed = false;
     bool m_inShow = false;
+    bool m_built = false;
     bool m_quietEdits = false;
     // The password box as loaded, so stored bytes that have no display form go
     // back unchanged while the user has not edited them.

@@ -5,97 +5,17 @@
 #include "platform/Text.h"
 #include "ui/MsgForm.h"
 #include "ui/MsgFormParts.h"
+#include "ui/Pictures.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 
 using msgform::makeLabel;
 using platform::toDisplay;
 using platform::w1251;
-
-// ---------------------------------------------------------------- pictures
-
-namespace {
-
-void strike(QPainter &p) {
-    p.save();
-    p.setPen(QPen(Qt::red, 2));
-    p.drawLine(3, 14, 17, 2);
-    p.restore();
-}
-
-void drawPicture(QPainter &p, msgform::Picture picture, bool down) {
-    switch (picture) {
-    case msgform::Picture::Eye: {
-        QPainterPath eye;
-        eye.moveTo(2, 8);
-        eye.quadTo(10, 0, 18, 8);
-        eye.quadTo(10, 16, 2, 8);
-        p.drawPath(eye);
-        p.drawEllipse(QPointF(10, 8), 2.5, 2.5);
-        break;
-    }
-    case msgform::Picture::Mic:
-        p.drawRoundedRect(QRectF(7.5, 1.5, 5, 8), 2.5, 2.5);
-        p.drawArc(QRectF(5, 4, 10, 8), 180 * 16, 180 * 16);
-        p.drawLine(QPointF(10, 12), QPointF(10, 15));
-        if (down)
-            strike(p);
-        break;
-    case msgform::Picture::Speaker: {
-        const QPointF body[] = {{3, 6}, {6, 6}, {10, 2}, {10, 14}, {6, 10}, {3, 10}};
-        p.drawPolygon(body, 6);
-        p.drawArc(QRectF(8, 4, 6, 8), -60 * 16, 120 * 16);
-        p.drawArc(QRectF(8, 1, 10, 14), -60 * 16, 120 * 16);
-        if (down)
-            strike(p);
-        break;
-    }
-    case msgform::Picture::Split:
-        p.drawRect(QRectF(1.5, 3.5, 8, 9));
-        p.drawRect(QRectF(10.5, 3.5, 8, 9));
-        if (down)
-            p.fillRect(QRectF(2, 4, 7, 8), p.pen().color());
-        break;
-    case msgform::Picture::Content:
-        p.drawRect(QRectF(2.5, 1.5, 15, 10));
-        p.drawLine(QPointF(10, 12), QPointF(10, 15));
-        p.drawLine(QPointF(6, 15), QPointF(14, 15));
-        p.drawLine(QPointF(7, 7), QPointF(13, 7));
-        p.drawLine(QPointF(10, 4), QPointF(13, 7));
-        p.drawLine(QPointF(10, 10), QPointF(13, 7));
-        if (down)
-            p.fillRect(QRectF(3, 2, 14, 9), QColor(0, 0, 128, 60));
-        break;
-    }
-}
-
-} // namespace
-
-QIcon msgform::pictureIcon(Picture picture) {
-    QIcon icon;
-    auto image = [&](QColor ink, bool down) {
-        QPixmap pm(20, 16);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ink, 1.5));
-        drawPicture(p, picture, down);
-        return pm;
-    };
-    for (const bool down : {false, true}) {
-        const QIcon::State state = down ? QIcon::On : QIcon::Off;
-        icon.addPixmap(image(Qt::black, down), QIcon::Normal, state);
-        icon.addPixmap(image(Qt::gray, down), QIcon::Disabled, state);
-        icon.addPixmap(image(Qt::darkBlue, down), QIcon::Active, state);
-    }
-    return icon;
-}
 
 // ---------------------------------------------------------------- button classes
 
@@ -225,27 +145,27 @@ void TSndTxtForm::buildKeypad() {
         TSpeedButton *TSndTxtForm::*field;
         const char *name;
         int group, left, top;
-        msgform::Picture picture;
+        pictures::Picture picture;
         const char *hint;
         void (TSndTxtForm::*click)();
     };
     const Speed speeds[] = {
-        {&TSndTxtForm::VidMute, "VidMute", 1, 70, 60, msgform::Picture::Mic,
+        {&TSndTxtForm::VidMute, "VidMute", 1, 70, 60, pictures::Picture::Mic,
          "Закрыть/открыть микрофон видеотерминала", &TSndTxtForm::VidMuteClick},
-        {&TSndTxtForm::VidAudio, "VidAudio", 2, 188, 60, msgform::Picture::Speaker,
+        {&TSndTxtForm::VidAudio, "VidAudio", 2, 188, 60, pictures::Picture::Speaker,
          "Выключить/включить аудио от видеотерминала", &TSndTxtForm::VidAudioClick},
-        {&TSndTxtForm::VidSplitScr, "VidSplitScr", 3, 188, 170, msgform::Picture::Split,
+        {&TSndTxtForm::VidSplitScr, "VidSplitScr", 3, 188, 170, pictures::Picture::Split,
          "Включить/выключить разделение экрана на устройстве (если поддерживается "
          "видеотерминалом)",
          &TSndTxtForm::VidSplitScrClick},
-        {&TSndTxtForm::VidContent, "VidContent", 4, 188, 230, msgform::Picture::Content,
+        {&TSndTxtForm::VidContent, "VidContent", 4, 188, 230, pictures::Picture::Content,
          "Включить/выключить передачу контента", &TSndTxtForm::VidContentClick},
     };
     for (const Speed &s : speeds) {
         auto *b = new TSpeedButton(s.group, this);
         b->setObjectName(s.name);
         b->setGeometry(s.left, s.top, 35, 25);
-        b->setIcon(msgform::pictureIcon(s.picture));
+        b->setIcon(pictures::twoState(s.picture));
         b->setToolTip(toDisplay(w1251(s.hint)));
         // A mouse click has flipped the state by the time `clicked` arrives.
         connect(b, &QToolButton::clicked, this, [this, click = s.click] { (this->*click)(); });

@@ -1,8 +1,6 @@
 #pragma once
-// What the console dialog's files share: label and button helpers and the
-// pictures of its two-state buttons.
+// What the console dialog's files share: label and button helpers.
 #include <QColor>
-#include <QIcon>
 #include <string>
 
 class QAbstractButton;
@@ -20,9 +18,5 @@ QLabel *makeLabel(QWidget *parent, const char *name, int left, int top, int widt
                   const std::string &bytes);
 void setInk(QLabel *label, const QColor &color);
 void setButtonText(QAbstractButton *button, const std::string &bytes);
-
-enum class Picture { Eye, Mic, Speaker, Split, Content };
-// Up, disabled, pressed and down images of a two-state button.
-QIcon pictureIcon(Picture picture);
 
 } // namespace msgform

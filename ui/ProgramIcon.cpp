@@ -1,6 +1,6 @@
 #include "ui/ProgramIcon.h"
 
-#include <QSize>
+#include <QPixmap>
 #include <QString>
 
 // Outside any namespace, as the resource macro needs. The resources sit in a
@@ -13,8 +13,8 @@ QIcon programIcon() {
     static const bool loaded = (loadResources(), true);
     (void)loaded;
     QIcon icon;
-    // Files only: each size is decoded when something first asks for it.
+    // Named as PNG, so no image-format plugin is loaded to find out.
     for (int size : {16, 24, 32, 48, 64})
-        icon.addFile(QStringLiteral(":/icons/mirvale-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(QPixmap(QStringLiteral(":/icons/mirvale-%1.png").arg(size), "PNG"));
     return icon;
 }
