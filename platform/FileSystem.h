@@ -28,10 +28,11 @@ class OutputFile {
     virtual FileStatus write(std::string_view bytes) = 0;
     // At least `size` bytes long with their space allocated, so writes inside
     // them cannot run out of disk; on failure length and content are as before.
-    // POSIX posix_fallocate; Win32 SetFileInformationByHandle(FileAllocationInfo)
-    // and SetEndOfFile.
+    // The position stays. POSIX posix_fallocate; Win32 SetFileInformationByHandle
+    // (FileAllocationInfo), SetFilePointerEx and SetEndOfFile.
     virtual FileStatus reserve(std::uint64_t size) = 0;
-    // Ends the file after `size` bytes. POSIX ftruncate; Win32 SetEndOfFile.
+    // Ends the file after `size` bytes; the position stays.
+    // POSIX ftruncate; Win32 SetFilePointerEx and SetEndOfFile.
     virtual FileStatus truncate(std::uint64_t size) = 0;
     // Content and length are on the disk when it returns.
     // POSIX fsync; Win32 FlushFileBuffers.

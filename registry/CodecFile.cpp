@@ -32,7 +32,10 @@ bool escapedInLine(char c) {
 }
 
 bool needsEscapedLine(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), breaksLine);
+    for (char c : s)
+        if (breaksLine(c))
+            return true;
+    return false;
 }
 
 std::size_t lineSize(std::string_view s) {
@@ -136,7 +139,7 @@ void appendLine(std::string &out, std::string_view s) {
             }
         }
     }
-    out += "\r\n";
+    out.append("\r\n", 2);
 }
 
 std::string escapeLine(std::string_view s) {
@@ -203,7 +206,10 @@ std::vector<std::string> parse(std::string_view bytes) {
 
 std::string serialize(const std::vector<std::string> &strings) {
     std::string out;
-    out.reserve(std::size_t(listSize(strings)));
+    std::size_t plain = 0; // escapes are rare: room for them comes as needed
+    for (const auto &s : strings)
+        plain += s.size() + 2;
+    out.reserve(plain);
     for (const auto &s : strings)
         appendLine(out, s);
     return out;

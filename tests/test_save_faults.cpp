@@ -104,8 +104,9 @@ TEST(SaveFaults, KilledMidSaveLeavesOldOrNewFileComplete) {
 }
 
 TEST(SaveFaults, FullDiskAndReadOnlyKeepTheOldFile) {
-    QTemporaryDir dir;
+    QTemporaryDir dir, home;
     const std::string mnt = dir.path().toStdString();
+    const std::string rescue = home.filePath("codec.dat.unsaved").toStdString();
     int rc = inMountNamespace([&]() -> int {
         if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
             return 99;
@@ -122,6 +123,20 @@ TEST(SaveFaults, FullDiskAndReadOnlyKeepTheOldFile) {
             return 12;
         if (QDir(QString::fromStdString(mnt)).entryList(QDir::Files) != QStringList{"codec.dat"})
             return 13;
+        // The same in place (the folder taking no new file): the growth is
+        // reserved first, so the full disk is found before an old byte is lost.
+        {
+            fakes::FaultyFileSystem files;
+            files.failSteps.insert("createBeside codec.dat");
+            const auto big = bigList('g', 2000);
+            auto inPlace = codecfile::save(path, big, rescue);
+            if (inPlace.ok || !inPlace.rescued || inPlace.error.empty())
+                return 17;
+            if (readAll(path) != before)
+                return 18;
+            if (readAll(rescue) != codecfile::serialize(big))
+                return 19;
+        }
         // Read-only file system.
         if (mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=256k") != 0)
             return 99;

@@ -307,6 +307,24 @@ TEST_F(MainWindow, UnreadableFileIsMovedAsideNeverErased) {
               (std::vector<std::string>{"a", "1", "0", "", "", ""}));
 }
 
+TEST_F(MainWindow, UnreadableFileThatCannotBeMovedAsideIsNotOverwritten) {
+    writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
+    fakes::FaultyFileSystem files; // a read error, in a folder that keeps its files
+    files.failSteps = {"read codec.dat", "replace codec.dat.unreadable"};
+    open();
+    form->DeviceList.assign({"b", "2", "0", "", "", ""});
+    form->RebuildGrid();
+    fake.messageBox.shown.clear();
+    close();
+    EXPECT_EQ(fake.messageBox.shown,
+              std::vector<std::string>{w("Не удалось сохранить файл ") + codecPath() +
+                                       ": Input/output error (injected)." +
+                                       w(" Список сохранён в файл ") + rescuePath() + "."});
+    EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(codecfile::load(rescuePath()).strings,
+              (std::vector<std::string>{"b", "2", "0", "", "", ""}));
+}
+
 TEST_F(MainWindow, WindowWidthIsFixed) {
     TForm1 &f = open();
     f.show();
