@@ -248,6 +248,16 @@ TEST_F(MainWindow, FailedSaveNamesBothFilesAndTheNextStartTakesTheRescueCopy) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
 }
 
+TEST_F(MainWindow, MessagesNameFilesInWindows1251) {
+    codecName = "список.dat"; // UTF-8 on disk, as this system names files
+    openWith({{"a", "1", "0"}});
+    fakes::FaultyFileSystem files;
+    files.failSteps = {"createBeside список.dat", "openExisting список.dat"};
+    close();
+    ASSERT_EQ(fake.messageBox.shown.size(), 1u);
+    EXPECT_NE(fake.messageBox.shown[0].find(w("список.dat: ")), std::string::npos);
+}
+
 TEST_F(MainWindow, RescueCopyThatEqualsTheFileIsDroppedSilently) {
     writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
     std::ofstream(rescuePath(), std::ios::binary) << readCodec();

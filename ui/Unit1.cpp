@@ -372,6 +372,17 @@ bool TForm1::HasDevices() const {
 
 // ---------------------------------------------------------------- the list and its file
 
+namespace {
+// A file name or an error text from the system (UTF-8 here, the error in the
+// user's language) as the Windows-1251 text of a message.
+std::string shownName(const std::string &path) {
+    return platform::fromDisplay(QFile::decodeName(QByteArray::fromStdString(path))).value_or(path);
+}
+std::string shownError(const std::string &error) {
+    return platform::fromDisplay(QString::fromLocal8Bit(error)).value_or(error);
+}
+} // namespace
+
 std::string TForm1::rescuePathFor(const std::string &codecPath) {
     // Named after the file's folder as the system sees it, so another way of
     // writing the same folder finds the same rescue copy.
@@ -388,12 +399,12 @@ void TForm1::LoadDeviceList() {
     codecfile::StartLoad s = codecfile::loadAtStart(m_codecPath, m_rescuePath);
     if (s.file.status == codecfile::LoadResult::Failed) {
         m_loadFailed = true;
-        platform::messageBox().showError(w1251("Ошибка чтения файла ") + m_codecPath + ": " +
-                                         s.file.error);
+        platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_codecPath) +
+                                         ": " + shownError(s.file.error));
     }
     if (s.rescue.status == codecfile::LoadResult::Failed)
-        platform::messageBox().showError(w1251("Ошибка чтения файла ") + m_rescuePath + ": " +
-                                         s.rescue.error);
+        platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_rescuePath) +
+                                         ": " + shownError(s.rescue.error));
     codecfile::LoadResult &r = s.useRescue ? s.rescue : s.file;
     if (r.status != codecfile::LoadResult::Loaded)
         return;
@@ -401,15 +412,15 @@ void TForm1::LoadDeviceList() {
     RebuildGrid();
     setCountLabel(w1251("Всего устройств: "));
     if (s.useRescue) {
-        platform::messageBox().show(w1251("Последнее сохранение списка в файл ") + m_codecPath +
-                                    w1251(" не завершилось. Список загружен из файла ") +
-                                    m_rescuePath + ".");
+        platform::messageBox().show(
+            w1251("Последнее сохранение списка в файл ") + shownName(m_codecPath) +
+            w1251(" не завершилось. Список загружен из файла ") + shownName(m_rescuePath) + ".");
     }
     if (r.paddedStrings > 0) {
-        platform::messageBox().show(w1251("В файле ") + (s.useRescue ? m_rescuePath : m_codecPath) +
-                                    w1251(" последняя запись неполная: недостающие поля (") +
-                                    std::to_string(r.paddedStrings) +
-                                    w1251(") дополнены пустыми строками."));
+        platform::messageBox().show(
+            w1251("В файле ") + shownName(s.useRescue ? m_rescuePath : m_codecPath) +
+            w1251(" последняя запись неполная: недостающие поля (") +
+            std::to_string(r.paddedStrings) + w1251(") дополнены пустыми строками."));
     }
 }
 
@@ -417,7 +428,7 @@ void TForm1::SaveDeviceList() {
     if (!HasDevices())
         return;
     auto rescued = [this](const codecfile::SaveResult &r) {
-        return r.rescued ? w1251(" Список сохранён в файл ") + m_rescuePath + "."
+        return r.rescued ? w1251(" Список сохранён в файл ") + shownName(m_rescuePath) + "."
                          : w1251(" Изменения этого сеанса не сохранены.");
     };
     if (m_loadFailed) {
@@ -428,8 +439,9 @@ void TForm1::SaveDeviceList() {
             // Nor is it overwritten in place: the list goes to the rescue copy.
             codecfile::SaveResult copy = codecfile::save(m_rescuePath, DeviceList.strings());
             moved.rescued = copy.ok;
-            platform::messageBox().showError(w1251("Не удалось сохранить файл ") + m_codecPath +
-                                             ": " + moved.error + "." + rescued(moved));
+            platform::messageBox().showError(w1251("Не удалось сохранить файл ") +
+                                             shownName(m_codecPath) + ": " +
+                                             shownError(moved.error) + "." + rescued(moved));
             return;
         }
         m_loadFailed = false;
@@ -437,8 +449,8 @@ void TForm1::SaveDeviceList() {
     codecfile::SaveResult r = codecfile::save(m_codecPath, DeviceList.strings(), m_rescuePath);
     if (r.ok)
         return;
-    platform::messageBox().showError(w1251("Не удалось записать файл ") + m_codecPath + ": " +
-                                     r.error + "." + rescued(r));
+    platform::messageBox().showError(w1251("Не удалось записать файл ") + shownName(m_codecPath) +
+                                     ": " + shownError(r.error) + "." + rescued(r));
 }
 
 bool TForm1::EraseDeviceFile() {
@@ -452,8 +464,8 @@ bool TForm1::EraseDeviceFile() {
     if (r.ok)
         r = codecfile::erase(m_codecPath, m_rescuePath);
     if (!r.ok)
-        platform::messageBox().showError(w1251("Не удалось удалить файл ") + r.failedPath + ": " +
-                                         r.error);
+        platform::messageBox().showError(w1251("Не удалось удалить файл ") +
+                                         shownName(r.failedPath) + ": " + shownError(r.error));
     return r.ok;
 }
 
