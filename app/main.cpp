@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -73,6 +74,10 @@ int main(int argc, char **argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
     QApplication::setWindowIcon(programIcon());
+#ifdef MIRVALE_APP_ID
+    // Names the menu entry, so a Wayland dock shows its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIRVALE_APP_ID));
+#endif
     // Where Tahoma is missing, a face of Arial's widths keeps the captions
     // inside their controls (DejaVu Sans is much wider). The windows' captions
     // stand alone, without the program's name added.
@@ -136,6 +141,24 @@ int main(int argc, char **argv) {
             std::printf("shown rss_kb=%ld\n", resident * (sysconf(_SC_PAGESIZE) / 1024));
             std::fflush(stdout);
             QCoreApplication::quit();
+        });
+    }
+    // For checks of an installed program: sweep the list as the sweep button
+    // does once the window is up, print each address and its status, then end.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--report-sweep"))) {
+        TForm1 *form = form1.get();
+        QTimer::singleShot(0, form, [form] {
+            form->BitBtn6->click();
+            auto *wait = new QTimer(form);
+            QObject::connect(wait, &QTimer::timeout, form, [form] {
+                if (form->sweep || !form->BitBtn6->isEnabled())
+                    return;
+                for (int row = 1; row < form->gridRowCount(); ++row)
+                    std::printf("%s\t%s\n", form->cell(1, row).c_str(), form->cell(3, row).c_str());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+            wait->start(20);
         });
     }
     // The dialogs go first; then the main window, which saves the list unless
