@@ -30,6 +30,7 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+bool g_quitAsked = false; // a signal came; read on the user-interface thread only
 
 void onTerminate(int) {
     const char byte = 1;
@@ -45,6 +46,7 @@ void quitOnTerminateSignals(QObject *owner) {
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
+        g_quitAsked = true;
         QCoreApplication::quit();
     });
     struct sigaction sa {};
@@ -72,6 +74,9 @@ void enterDocumentsFolder(platform::MessageBox &messageBox) {
 
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
+    // First: a signal while the windows are still being made must not kill
+    // the program; it ends it the normal way once the loop runs.
+    quitOnTerminateSignals(&app);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
     QApplication::setWindowIcon(programIcon());
 #ifdef MIRVALE_APP_ID
@@ -123,7 +128,6 @@ int main(int argc, char **argv) {
     TForm2 form2(form1.get());
     TSndTxtForm sndTxtForm(form1.get());
     SndTxtForm = &sndTxtForm;
-    quitOnTerminateSignals(&app);
     // A session manager may end the program without a close: save when it asks.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
                      [f = form1.get()](QSessionManager &) { f->SaveDeviceList(); });
@@ -161,6 +165,10 @@ int main(int argc, char **argv) {
             wait->start(20);
         });
     }
+    // A signal seen before the loop ran (under a start-up message box, whose
+    // own loop a quit does not end) ends the program as soon as it runs.
+    if (g_quitAsked)
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
     // The dialogs go first; then the main window, which saves the list unless
     // closing it has done so already.
     return app.exec();
