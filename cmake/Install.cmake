@@ -43,6 +43,9 @@ install(FILES ${mirvale_out}/mirvale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ma
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/copyright ${mirvale_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirvale)
 
+# The package holds the program only: cpack must not build every test and
+# benchmark first (tools/package builds the program itself).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mirvale)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
