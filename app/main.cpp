@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -31,6 +32,7 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+bool g_quitAsked = false; // a signal came; read on the user-interface thread only
 
 void onTerminate(int) {
     const char byte = 1;
@@ -46,6 +48,7 @@ void quitOnTerminateSignals(QObject *owner) {
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
+        g_quitAsked = true;
         QCoreApplication::quit();
     });
     struct sigaction sa {};
@@ -107,7 +110,14 @@ void reportMemory(const char *what) {
 
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
+    // First: a signal while the windows are still being made must not kill
+    // the program; it ends it the normal way once the loop runs.
+    quitOnTerminateSignals(&app);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
+#ifdef MIRVALE_APP_ID
+    // Names the menu entry, so a Wayland dock shows its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIRVALE_APP_ID));
+#endif
     // Where Tahoma is missing, a face of Arial's widths keeps the captions
     // inside their controls (DejaVu Sans is much wider). The windows' captions
     // stand alone, without the program's name added.
@@ -153,7 +163,6 @@ int main(int argc, char **argv) {
     TForm2 form2(form1.get(), Content::Later);
     TSndTxtForm sndTxtForm(form1.get(), nullptr, Content::Later);
     SndTxtForm = &sndTxtForm;
-    quitOnTerminateSignals(&app);
     // A session manager may end the program without a close: save when it asks.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
                      [f = form1.get()](QSessionManager &) { f->SaveDeviceList(); });
@@ -175,6 +184,28 @@ int main(int argc, char **argv) {
             QCoreApplication::quit();
         }
     });
+    // For checks of an installed program: sweep the list as the sweep button
+    // does once the window is up, print each address and its status, then end.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--report-sweep"))) {
+        TForm1 *form = form1.get();
+        QTimer::singleShot(0, form, [form] {
+            form->BitBtn6->click();
+            auto *wait = new QTimer(form);
+            QObject::connect(wait, &QTimer::timeout, form, [form] {
+                if (form->sweep || !form->BitBtn6->isEnabled())
+                    return;
+                for (int row = 1; row < form->gridRowCount(); ++row)
+                    std::printf("%s\t%s\n", form->cell(1, row).c_str(), form->cell(3, row).c_str());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+            wait->start(20);
+        });
+    }
+    // A signal seen before the loop ran (under a start-up message box, whose
+    // own loop a quit does not end) ends the program as soon as it runs.
+    if (g_quitAsked)
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
     // The dialogs go first; then the main window, which saves the list unless
     // closing it has done so already.
     return app.exec();
