@@ -1,6 +1,6 @@
 // The device list at size: load, grid and save of 100,000 devices against the
-// standard library moving the same bytes; the name sort against std::sort.
-// Each prints its ratio. (Start-up with a large file: bench_startup.)
+// standard library reading the same bytes and writing them as durably; the name sort against
+// std::sort. Each prints its ratio. (Start-up with a large file: bench_startup.)
 #include "registry/CodecFile.h"
 #include "ui/Unit1.h"
 
@@ -11,9 +11,12 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -57,26 +60,26 @@ void BM_LoadGridSave100k(benchmark::State &state) {
         form.LoadDeviceList();
         form.SaveDeviceList();
     };
-    // The standard library moving the same bytes.
-    auto plain = [&] {
+    // What the save promises, done with the standard library: the same bytes
+    // read, written to a temporary file beside, synced, renamed over the
+    // target, and the folder synced. The system calls are the ones the
+    // standard library has no word for.
+    const std::string tmp = copy + ".tmp";
+    auto durable = [&] {
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out << ss.str();
-    };
-    // The same job line by line with the standard library, without durability.
-    auto lineWise = [&] {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(std::move(line));
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << ss.str();
         }
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        for (const auto &line : lines)
-            out << line << "\r\n";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+        ::fsync(fd);
+        ::close(fd);
+        std::filesystem::rename(tmp, copy);
+        const int dirFd = ::open(dir.path().toStdString().c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(dirFd);
+        ::close(dirFd);
     };
     // Each job on its own, best of five, so one cannot disturb another's figure.
     struct Best {
@@ -93,19 +96,15 @@ void BM_LoadGridSave100k(benchmark::State &state) {
         }
         return b;
     };
-    Best o, p, l;
+    Best o, p;
     for (auto _ : state) {
         o = best(ours);
-        p = best(plain);
-        l = best(lineWise);
+        p = best(durable);
     }
     state.counters["ours_ms"] = 1000 * o.wall;
     state.counters["stdlib_ms"] = 1000 * p.wall;
-    state.counters["ratio"] = o.wall / p.wall; // goal: at most 3
-    // The wall-clock ratio includes the fsync calls that make the save durable;
-    // the processor-time ratio is the work itself.
+    state.counters["ratio"] = o.wall / p.wall; // goal: at most 1.3
     state.counters["ratio_cpu"] = o.cpu / p.cpu;
-    state.counters["ratio_linewise"] = o.wall / l.wall;
     // Where our time goes, once.
     auto t0 = Clock::now();
     auto loaded = codecfile::load(path);
