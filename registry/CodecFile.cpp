@@ -32,10 +32,19 @@ bool escapedInLine(char c) {
 }
 
 bool needsEscapedLine(std::string_view s) {
-    for (char c : s)
-        if (breaksLine(c))
-            return true;
-    return false;
+    // Every byte that breaks a line is below 0x1B, which almost no string
+    // holds: eight bytes at a time look for one, the exact test only after.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    bool low = false;
+    for (; i + 8 <= s.size() && !low; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        low = ((x - kOnes * 0x1B) & ~x & kHighs) != 0; // some byte below 0x1B
+    }
+    for (; i < s.size() && !low; ++i)
+        low = static_cast<unsigned char>(s[i]) <= 0x1A;
+    return low && std::any_of(s.begin(), s.end(), breaksLine);
 }
 
 std::size_t lineSize(std::string_view s) {
@@ -51,20 +60,62 @@ std::uint64_t listSize(const std::vector<std::string> &strings) {
     return total;
 }
 
+// Lines built into one buffer: a plain line is its bytes and CR LF, copied
+// straight in; only an escaped one goes byte by byte.
+class LineBuffer {
+  public:
+    void add(std::string_view s) {
+        if (needsEscapedLine(s)) {
+            std::string escaped;
+            appendLine(escaped, s);
+            put(escaped);
+            return;
+        }
+        char *d = room(s.size() + 2);
+        std::memcpy(d, s.data(), s.size());
+        d[s.size()] = CR;
+        d[s.size() + 1] = LF;
+    }
+    std::string_view view() const { return {m_buffer.data(), m_used}; }
+    std::size_t size() const { return m_used; }
+    void clear() { m_used = 0; }
+    std::string take() {
+        m_buffer.resize(m_used);
+        m_used = 0;
+        return std::move(m_buffer);
+    }
+    void reserve(std::size_t n) { m_buffer.resize(std::max(m_buffer.size(), n)); }
+
+  private:
+    char *room(std::size_t n) {
+        if (m_buffer.size() - m_used < n)
+            m_buffer.resize(std::max(2 * m_buffer.size(), m_used + n));
+        char *at = m_buffer.data() + m_used;
+        m_used += n;
+        return at;
+    }
+    void put(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    }
+
+    std::string m_buffer; // its size is the room; m_used the part written
+    std::size_t m_used = 0;
+};
+
 // Out in blocks: a large list never needs a second copy in memory.
 FileStatus writeList(platform::OutputFile &file, const std::vector<std::string> &strings) {
     constexpr std::size_t kBlock = 1 << 16;
-    std::string block;
-    block.reserve(kBlock);
+    LineBuffer block;
+    block.reserve(2 * kBlock);
     for (const auto &s : strings) {
-        appendLine(block, s);
+        block.add(s);
         if (block.size() >= kBlock) {
-            if (FileStatus st = file.write(block); !st.ok())
+            if (FileStatus st = file.write(block.view()); !st.ok())
                 return st;
             block.clear();
         }
     }
-    return file.write(block);
+    return file.write(block.view());
 }
 
 struct Replaced {
@@ -205,14 +256,14 @@ std::vector<std::string> parse(std::string_view bytes) {
 }
 
 std::string serialize(const std::vector<std::string> &strings) {
-    std::string out;
+    LineBuffer out;
     std::size_t plain = 0; // escapes are rare: room for them comes as needed
     for (const auto &s : strings)
         plain += s.size() + 2;
     out.reserve(plain);
     for (const auto &s : strings)
-        appendLine(out, s);
-    return out;
+        out.add(s);
+    return out.take();
 }
 
 LoadResult load(const std::string &path) {

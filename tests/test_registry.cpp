@@ -72,6 +72,26 @@ TEST(CodecFileFormat, LineBreakingBytesRoundTrip) {
     EXPECT_NE(file.find("\r\n\x10J\r\n"), std::string::npos);
 }
 
+// The test for a line-breaking byte reads eight bytes at a time: each such
+// byte, and its neighbours in value, at every place of strings of every length.
+TEST(CodecFileFormat, LineBreakingByteFoundWhereverItStands) {
+    for (const char special : {'\r', '\n', '\x1A', '\x10', '\x00', '\x1B', '\x19', '\xFF'}) {
+        const bool breaks = special == '\r' || special == '\n' || special == '\x1A';
+        for (std::size_t length = 1; length <= 20; ++length)
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string s(length, 'a');
+                s[at] = special;
+                const std::string line = codecfile::serialize({s});
+                EXPECT_EQ(line.front() == '\r', breaks)
+                    << int(special) << " " << length << " " << at;
+                EXPECT_EQ(codecfile::parse(line), Strings{s});
+                std::string byHand;
+                codecfile::appendLine(byHand, s);
+                EXPECT_EQ(line, byHand);
+            }
+    }
+}
+
 TEST(CodecFileFormat, PlainLinesAreReadAsTheyStand) {
     // Escape pairs mean something only in a line that starts with a lone CR.
     EXPECT_EQ(codecfile::parse("p\x10x\r\np\x10P\r\np\x10\r\n"),
