@@ -1,6 +1,7 @@
 #include "console/TelnetLink.h"
 
-#include <QTcpSocket>
+#include "console/TcpSocket.h"
+
 #include <QTimer>
 #include <charconv>
 #include <optional>
@@ -42,29 +43,28 @@ bool TelnetLink::Connect() {
     ++m_generation;
     m_state = State::Opening;
 
-    auto *s = new QTcpSocket(this);
+    auto *s = new TcpSocket(this);
     m_socket = s;
     // Qt then takes no more from the kernel than one read hands on, so a flood
     // stays in the kernel's buffers and the sender is slowed down by TCP.
     s->setReadBufferSize(kReadSize);
-    connect(s, &QTcpSocket::connected, this, &TelnetLink::onConnected);
-    connect(s, &QTcpSocket::readyRead, this, &TelnetLink::pump);
-    connect(s, &QTcpSocket::bytesWritten, this, &TelnetLink::pump);
-    connect(s, &QAbstractSocket::errorOccurred, this, &TelnetLink::onError);
-    connect(s, &QAbstractSocket::disconnected, this, &TelnetLink::onDisconnected);
+    connect(s, &TcpSocket::connected, this, &TelnetLink::onConnected);
+    connect(s, &TcpSocket::readyRead, this, &TelnetLink::pump);
+    connect(s, &TcpSocket::bytesWritten, this, &TelnetLink::pump);
+    connect(s, &TcpSocket::errorOccurred, this, &TelnetLink::onError);
+    connect(s, &TcpSocket::disconnected, this, &TelnetLink::onDisconnected);
 
     const auto port = parsePort(Port);
     if (!port) {
         fail("Invalid port '" + Port + "'");
         return true;
     }
-    s->connectToHost(QString::fromLatin1(HostName.data(), qsizetype(HostName.size())), *port);
+    s->connectToHost(HostName, *port);
     return true;
 }
 
 bool TelnetLink::IsConnected() const {
-    return m_state == State::Open && m_socket &&
-           m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_state == State::Open && m_socket && m_socket->state() == TcpSocket::State::Connected;
 }
 
 void TelnetLink::Send(std::string_view bytes) {
@@ -94,7 +94,7 @@ void TelnetLink::pump() {
         ~Guard() { flag = false; }
     } guard{m_pumping};
     const std::uint64_t generation = m_generation;
-    const QPointer<QTcpSocket> s = m_socket;
+    const QPointer<TcpSocket> s = m_socket;
     char buffer[kReadSize];
     while (generation == m_generation && s && m_state == State::Open && s->bytesAvailable() > 0 &&
            s->bytesToWrite() <= kWriteBacklog) {
@@ -119,7 +119,7 @@ void TelnetLink::onConnected() {
     if (m_state != State::Opening)
         return;
     m_state = State::Open;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setNoDelay();
     const std::uint64_t generation = m_generation;
     if (OnSessionConnected)
         OnSessionConnected();
@@ -129,7 +129,7 @@ void TelnetLink::onConnected() {
 
 void TelnetLink::onError() {
     if (m_state == State::Opening) {
-        fail(m_socket->errorString().toStdString());
+        fail(m_socket->errorString());
     } else if (m_state == State::Open) {
         pump(); // what arrived before the close still counts
         drop(false);
@@ -147,21 +147,21 @@ void TelnetLink::onDisconnected() {
 // reboot command is sent just before the dialog disconnects).
 void TelnetLink::drop(bool flush) {
     const bool wasUp = m_state != State::Closed;
-    QTcpSocket *s = m_socket;
+    TcpSocket *s = m_socket;
     const bool open = m_state == State::Open;
     m_socket = nullptr;
     m_state = State::Closed;
     ++m_generation;
     if (s) {
         s->disconnect(this);
-        if (flush && open && s->state() == QAbstractSocket::ConnectedState) {
-            connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+        if (flush && open && s->state() == TcpSocket::State::Connected) {
+            connect(s, &TcpSocket::disconnected, s, &QObject::deleteLater);
             QTimer::singleShot(kLingerMs, s, [s] {
                 s->abort();
                 s->deleteLater();
             });
             s->disconnectFromHost();
-            if (s->state() == QAbstractSocket::UnconnectedState)
+            if (s->state() == TcpSocket::State::Unconnected)
                 s->deleteLater();
         } else {
             s->abort();
@@ -175,7 +175,7 @@ void TelnetLink::drop(bool flush) {
 // Reported from the event loop, never from inside Connect, so the caller has
 // finished its own output first.
 void TelnetLink::fail(const std::string &reason) {
-    QTcpSocket *s = m_socket;
+    TcpSocket *s = m_socket;
     m_socket = nullptr;
     m_state = State::Closed;
     const std::uint64_t generation = ++m_generation;

@@ -1,5 +1,5 @@
 #pragma once
-// One Telnet connection over QTcpSocket, driven by the calling thread's event
+// One Telnet connection over a TCP socket, driven by the calling thread's event
 // loop. Every operation returns at once; what happens later arrives through
 // the callbacks, on the same thread.
 #include "console/TelnetCodec.h"
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-class QTcpSocket;
+class TcpSocket;
 
 // The Telnet layer's not-connected error.
 struct SocketNotConnected : std::exception {
@@ -71,7 +71,7 @@ class TelnetLink : public QObject {
     void fail(const std::string &reason);
 
     telnet::Codec m_codec;
-    QPointer<QTcpSocket> m_socket;
+    QPointer<TcpSocket> m_socket;
     State m_state = State::Closed;
     std::uint64_t m_generation = 0;
     bool m_pumping = false;

@@ -1,0 +1,243 @@
+#include "console/TcpSocket.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void retire(QSocketNotifier *&notifier) {
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->disconnect();
+    notifier->deleteLater();
+    notifier = nullptr;
+}
+
+} // namespace
+
+QSocketNotifier *TcpSocket::watch(QSocketNotifier::Type type, void (TcpSocket::*slot)()) {
+    auto *n = new QSocketNotifier(m_socket, type, this);
+    connect(n, &QSocketNotifier::activated, this, slot);
+    return n;
+}
+
+TcpSocket::TcpSocket(QObject *parent) : QObject(parent) {}
+
+TcpSocket::~TcpSocket() {
+    closeSocket();
+}
+
+void TcpSocket::connectToHost(const std::string &host, quint16 port) {
+    abort();
+    m_state = State::Connecting;
+    m_error.clear();
+    m_addresses = platform::net::resolve(host, port, m_error);
+    m_nextAddress = 0;
+    // Reported from the event loop, as every outcome of the attempt is: the
+    // caller has finished its own work before it hears of a failure.
+    QTimer::singleShot(0, this, [this] {
+        if (m_state == State::Connecting && m_socket == platform::net::kNoSocket)
+            tryNextAddress();
+    });
+}
+
+void TcpSocket::tryNextAddress() {
+    closeSocket();
+    while (m_nextAddress < m_addresses.size()) {
+        std::string why;
+        m_socket = platform::net::startConnect(m_addresses[m_nextAddress++], why);
+        if (m_socket != platform::net::kNoSocket) {
+            // Writable when the connect has ended either way; some systems
+            // report a refused connect as an exception instead.
+            m_writeNotifier = watch(QSocketNotifier::Write, &TcpSocket::onWritable);
+            m_errorNotifier = watch(QSocketNotifier::Exception, &TcpSocket::onWritable);
+            return;
+        }
+        m_error = why;
+    }
+    fail(m_error.empty() ? std::string("No address for the host") : m_error);
+}
+
+void TcpSocket::onWritable() {
+    if (m_state == State::Connecting) {
+        std::string why;
+        if (!platform::net::connected(m_socket, why)) {
+            m_error = why;
+            tryNextAddress();
+            return;
+        }
+        retire(m_errorNotifier);
+        watchWrites(false);
+        m_readNotifier = watch(QSocketNotifier::Read, &TcpSocket::onReadable);
+        m_state = State::Connected;
+        emit connected();
+        return;
+    }
+    sendPending();
+}
+
+void TcpSocket::onReadable() {
+    if (m_state != State::Connected && m_state != State::Closing)
+        return;
+    if (m_readAt > 0 && m_readAt == m_received.size()) {
+        m_received.clear();
+        m_readAt = 0;
+    }
+    const std::size_t held = m_received.size() - m_readAt;
+    std::size_t room = kChunk;
+    if (m_readLimit > 0)
+        room = held >= std::size_t(m_readLimit) ? 0 : std::size_t(m_readLimit) - held;
+    if (room == 0) {
+        m_readNotifier->setEnabled(false); // again once the caller has read
+        return;
+    }
+    const std::size_t at = m_received.size();
+    m_received.resize(at + room);
+    std::string why;
+    const std::int64_t n = platform::net::receive(m_socket, m_received.data() + at, room, why);
+    m_received.resize(at + std::size_t(std::max<std::int64_t>(n, 0)));
+    if (n > 0) {
+        if (m_readLimit > 0 && bytesAvailable() >= m_readLimit)
+            m_readNotifier->setEnabled(false);
+        emit readyRead();
+    } else if (n == 0) {
+        closeSocket();
+        m_state = State::Unconnected;
+        emit disconnected();
+    } else if (n == platform::net::kFailed) {
+        m_error = why;
+        closeSocket();
+        m_state = State::Unconnected;
+        emit errorOccurred();
+        emit disconnected();
+    }
+}
+
+qint64 TcpSocket::read(char *data, qint64 max) {
+    const std::size_t n =
+        std::min<std::size_t>(std::size_t(std::max<qint64>(max, 0)), m_received.size() - m_readAt);
+    std::memcpy(data, m_received.data() + m_readAt, n);
+    m_readAt += n;
+    if (m_readNotifier && !m_readNotifier->isEnabled() &&
+        (m_readLimit <= 0 || bytesAvailable() < m_readLimit))
+        m_readNotifier->setEnabled(true);
+    return qint64(n);
+}
+
+qint64 TcpSocket::write(const char *data, qint64 size) {
+    if (m_state != State::Connected || size < 0)
+        return -1;
+    m_pending.append(data, std::size_t(size));
+    sendPending();
+    return size;
+}
+
+bool TcpSocket::flush() {
+    const qint64 before = bytesToWrite();
+    sendPending();
+    return bytesToWrite() < before;
+}
+
+void TcpSocket::sendPending() {
+    if (m_socket == platform::net::kNoSocket)
+        return;
+    qint64 sent = 0;
+    while (m_sentAt < m_pending.size()) {
+        std::string why;
+        const std::int64_t n = platform::net::send(m_socket, m_pending.data() + m_sentAt,
+                                                   m_pending.size() - m_sentAt, why);
+        if (n == platform::net::kWouldBlock)
+            break;
+        if (n == platform::net::kFailed) {
+            // Told from the event loop: the sender is still in its own call.
+            m_error = why;
+            QTimer::singleShot(0, this, [this] {
+                if (m_state == State::Connected || m_state == State::Closing) {
+                    closeSocket();
+                    m_state = State::Unconnected;
+                    emit errorOccurred();
+                    emit disconnected();
+                }
+            });
+            watchWrites(false);
+            return;
+        }
+        m_sentAt += std::size_t(n);
+        sent += n;
+    }
+    if (m_sentAt == m_pending.size()) {
+        m_pending.clear();
+        m_sentAt = 0;
+    }
+    watchWrites(bytesToWrite() > 0);
+    if (sent > 0) {
+        // From the event loop, so no caller of write meets its own echo.
+        if (m_unreported == 0)
+            QTimer::singleShot(0, this, [this] {
+                const qint64 n = std::exchange(m_unreported, 0);
+                if (n > 0)
+                    emit bytesWritten(n);
+            });
+        m_unreported += sent;
+    }
+    if (m_state == State::Closing && bytesToWrite() == 0) {
+        closeSocket();
+        m_state = State::Unconnected;
+        emit disconnected();
+    }
+}
+
+void TcpSocket::watchWrites(bool on) {
+    if (on && !m_writeNotifier && m_socket != platform::net::kNoSocket)
+        m_writeNotifier = watch(QSocketNotifier::Write, &TcpSocket::onWritable);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(on);
+}
+
+void TcpSocket::setNoDelay() {
+    if (m_socket != platform::net::kNoSocket)
+        platform::net::setNoDelay(m_socket);
+}
+
+void TcpSocket::disconnectFromHost() {
+    if (m_state == State::Unconnected || m_state == State::Closing)
+        return;
+    if (m_state == State::Connecting || bytesToWrite() == 0) {
+        closeSocket();
+        m_state = State::Unconnected;
+        emit disconnected();
+        return;
+    }
+    m_state = State::Closing;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+}
+
+void TcpSocket::abort() {
+    closeSocket();
+    m_state = State::Unconnected;
+    m_pending.clear();
+    m_sentAt = 0;
+}
+
+void TcpSocket::fail(const std::string &reason) {
+    closeSocket();
+    m_state = State::Unconnected;
+    m_error = reason;
+    emit errorOccurred();
+}
+
+void TcpSocket::closeSocket() {
+    retire(m_readNotifier);
+    retire(m_writeNotifier);
+    retire(m_errorNotifier);
+    if (m_socket != platform::net::kNoSocket) {
+        platform::net::close(m_socket);
+        m_socket = platform::net::kNoSocket;
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+// One TCP connection on the system's own sockets, driven by the calling
+// thread's event loop: what the console's link needs of a socket and no more.
+#include "platform/Socket.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <string>
+#include <vector>
+
+class TcpSocket : public QObject {
+    Q_OBJECT
+  public:
+    enum class State { Unconnected, Connecting, Connected, Closing };
+
+    explicit TcpSocket(QObject *parent = nullptr);
+    ~TcpSocket() override;
+
+    // Looks the host up now (a name may wait for the system's resolver), then
+    // connects without waiting; `connected` or `errorOccurred` follows from the
+    // event loop. Each address of the host is tried in turn.
+    void connectToHost(const std::string &host, quint16 port);
+    State state() const { return m_state; }
+
+    // At most this many received bytes are held here; the rest waits in the
+    // system, which slows a sender down. 0: no limit.
+    void setReadBufferSize(qint64 size) { m_readLimit = size; }
+    qint64 bytesAvailable() const { return qint64(m_received.size() - m_readAt); }
+    qint64 read(char *data, qint64 max);
+
+    // Hands the system what it takes now; the rest goes as it takes more.
+    // -1 while not connected.
+    qint64 write(const char *data, qint64 size);
+    bool flush();
+    qint64 bytesToWrite() const { return qint64(m_pending.size() - m_sentAt); }
+
+    void setNoDelay();
+    std::string errorString() const { return m_error; }
+
+    // Closes once what is queued has gone, then `disconnected`.
+    void disconnectFromHost();
+    // Closes at once; nothing queued goes out, no signal follows.
+    void abort();
+
+  signals:
+    void connected();
+    void readyRead();
+    void bytesWritten(qint64 bytes);
+    // The attempt failed, or an established connection broke; errorString says why.
+    void errorOccurred();
+    // The connection has ended: closed by the peer, broken, or by disconnectFromHost.
+    void disconnected();
+
+  private:
+    void tryNextAddress();
+    void onWritable();
+    void onReadable();
+    void sendPending();
+    void fail(const std::string &reason);
+    void closeSocket();
+    void watchWrites(bool on);
+
+    platform::net::Handle m_socket = platform::net::kNoSocket;
+    State m_state = State::Unconnected;
+    std::vector<platform::net::Address> m_addresses;
+    std::size_t m_nextAddress = 0;
+    QSocketNotifier *watch(QSocketNotifier::Type type, void (TcpSocket::*slot)());
+
+    // Children; retired with deleteLater, since one may be the signal's sender.
+    QSocketNotifier *m_readNotifier = nullptr, *m_writeNotifier = nullptr,
+                    *m_errorNotifier = nullptr;
+    std::string m_received;
+    std::size_t m_readAt = 0;
+    std::string m_pending;
+    std::size_t m_sentAt = 0;
+    qint64 m_readLimit = 0;
+    qint64 m_unreported = 0; // sent bytes not yet told through bytesWritten
+    std::string m_error;
+};

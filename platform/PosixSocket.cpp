@@ -1,0 +1,116 @@
+#include "platform/Socket.h"
+
+#include "platform/Text.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::net {
+
+namespace {
+
+// The system's words (in the user's language) as Windows-1251 bytes, the
+// text the console's view shows.
+std::string reason(const char *text) {
+    return fromDisplay(QString::fromLocal8Bit(text)).value_or(std::string(text));
+}
+
+} // namespace
+
+std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::string &error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    std::vector<Address> addresses;
+    if (rc != 0) {
+        error = reason(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+        return addresses;
+    }
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        const auto *p = reinterpret_cast<const unsigned char *>(a->ai_addr);
+        addresses.push_back({std::vector<unsigned char>(p, p + a->ai_addrlen)});
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+Handle startConnect(const Address &address, std::string &error) {
+    sockaddr_storage to{};
+    std::memcpy(&to, address.bytes.data(), std::min(address.bytes.size(), sizeof to));
+    const int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = reason(std::strerror(errno));
+        return kNoSocket;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), socklen_t(address.bytes.size())) !=
+            0 &&
+        errno != EINPROGRESS) {
+        error = reason(std::strerror(errno));
+        ::close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+bool connected(Handle socket, std::string &error) {
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (::getsockopt(int(socket), SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+        err = errno;
+    if (err != 0)
+        error = reason(std::strerror(err));
+    return err == 0;
+}
+
+std::int64_t receive(Handle socket, char *buffer, std::size_t size, std::string &error) {
+    for (;;) {
+        const ssize_t n = ::recv(int(socket), buffer, size, 0);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kWouldBlock;
+        error = reason(std::strerror(errno));
+        return kFailed;
+    }
+}
+
+std::int64_t send(Handle socket, const char *data, std::size_t size, std::string &error) {
+    for (;;) {
+        // A peer gone away must give an error here, never SIGPIPE.
+        const ssize_t n = ::send(int(socket), data, size, MSG_NOSIGNAL);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kWouldBlock;
+        error = reason(std::strerror(errno));
+        return kFailed;
+    }
+}
+
+void setNoDelay(Handle socket) {
+    const int on = 1;
+    ::setsockopt(int(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void close(Handle socket) {
+    if (socket != kNoSocket)
+        ::close(int(socket));
+}
+
+} // namespace platform::net

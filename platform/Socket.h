@@ -1,0 +1,46 @@
+#pragma once
+// TCP for the console's link, the system's own sockets without a network
+// library: name lookup, a connect that does not wait, and reads and writes
+// that never block. PosixSocket.cpp and WinSocket.cpp implement it; the event
+// loop watches the handles (QSocketNotifier works with both).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::net {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kNoSocket = -1;
+
+// Error texts are the system's own words as Windows-1251 bytes.
+
+// One address to try, as the system's socket address bytes.
+struct Address {
+    std::vector<unsigned char> bytes;
+};
+
+// The addresses of `host` (Windows-1251: a dotted address, or a name looked up now, which
+// may wait for the system's resolver) at `port`, in the system's order of
+// preference; none and `error` set when the name does not resolve.
+std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::string &error);
+
+// A new socket that never blocks, connecting to `address`: the connect goes
+// on after the call returns and ends when the socket turns writable. Returns
+// kNoSocket and sets `error` when it fails at once.
+Handle startConnect(const Address &address, std::string &error);
+
+// Once writable after startConnect: true when connected, else `error` says why not.
+bool connected(Handle socket, std::string &error);
+
+// Sends or receives what it can now. A count of bytes; 0 from receive when the
+// peer has closed; kWouldBlock when nothing can move now; kFailed, with
+// `error`, when the connection is broken.
+inline constexpr std::int64_t kWouldBlock = -1, kFailed = -2;
+std::int64_t receive(Handle socket, char *buffer, std::size_t size, std::string &error);
+std::int64_t send(Handle socket, const char *data, std::size_t size, std::string &error);
+
+// Commands are small and each is awaited by a person: no coalescing delay.
+void setNoDelay(Handle socket);
+void close(Handle socket);
+
+} // namespace platform::net

@@ -1,0 +1,119 @@
+#include "platform/Socket.h"
+
+#include "platform/WinText.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::net {
+
+namespace {
+
+// Winsock wants one start in the process; it stays up for the rest of the run.
+bool started() {
+    static const bool ok = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+
+std::string lastError() {
+    return win::errorText(unsigned(::WSAGetLastError()));
+}
+
+} // namespace
+
+std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::string &error) {
+    std::vector<Address> addresses;
+    if (!started()) {
+        error = lastError();
+        return addresses;
+    }
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW *found = nullptr;
+    // The name as the list holds it (Windows-1251) in the system's wide form.
+    const std::wstring name = win::fromW1251(host.substr(0, host.find('\0')));
+    const std::wstring service = std::to_wstring(port);
+    const int rc = ::GetAddrInfoW(name.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = win::errorText(unsigned(rc));
+        return addresses;
+    }
+    for (const ADDRINFOW *a = found; a; a = a->ai_next) {
+        const auto *p = reinterpret_cast<const unsigned char *>(a->ai_addr);
+        addresses.push_back({std::vector<unsigned char>(p, p + a->ai_addrlen)});
+    }
+    ::FreeAddrInfoW(found);
+    return addresses;
+}
+
+Handle startConnect(const Address &address, std::string &error) {
+    sockaddr_storage to{};
+    std::memcpy(&to, address.bytes.data(), std::min(address.bytes.size(), sizeof to));
+    const SOCKET s = ::WSASocketW(to.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        error = lastError();
+        return kNoSocket;
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ||
+        (::connect(s, reinterpret_cast<const sockaddr *>(&to), int(address.bytes.size())) != 0 &&
+         ::WSAGetLastError() != WSAEWOULDBLOCK)) {
+        error = lastError();
+        ::closesocket(s);
+        return kNoSocket;
+    }
+    return Handle(s);
+}
+
+bool connected(Handle socket, std::string &error) {
+    int err = 0;
+    int size = sizeof err;
+    if (::getsockopt(SOCKET(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &size) !=
+        0)
+        err = ::WSAGetLastError();
+    if (err != 0)
+        error = win::errorText(unsigned(err));
+    return err == 0;
+}
+
+std::int64_t receive(Handle socket, char *buffer, std::size_t size, std::string &error) {
+    const int n = ::recv(SOCKET(socket), buffer, int(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n != SOCKET_ERROR)
+        return n;
+    if (::WSAGetLastError() == WSAEWOULDBLOCK)
+        return kWouldBlock;
+    error = lastError();
+    return kFailed;
+}
+
+std::int64_t send(Handle socket, const char *data, std::size_t size, std::string &error) {
+    const int n = ::send(SOCKET(socket), data, int(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n != SOCKET_ERROR)
+        return n;
+    if (::WSAGetLastError() == WSAEWOULDBLOCK)
+        return kWouldBlock;
+    error = lastError();
+    return kFailed;
+}
+
+void setNoDelay(Handle socket) {
+    const BOOL on = TRUE;
+    ::setsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
+                 sizeof on);
+}
+
+void close(Handle socket) {
+    if (socket != kNoSocket)
+        ::closesocket(SOCKET(socket));
+}
+
+} // namespace platform::net
