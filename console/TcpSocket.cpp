@@ -223,6 +223,8 @@ void TcpSocket::abort() {
     m_state = State::Unconnected;
     m_pending.clear();
     m_sentAt = 0;
+    m_received.clear();
+    m_readAt = 0;
 }
 
 void TcpSocket::fail(const std::string &reason) {
