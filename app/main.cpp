@@ -7,6 +7,7 @@
 #include "ui/Application.h"
 #include "ui/MsgForm.h"
 #include "ui/PlatformQt.h"
+#include "ui/ProgramIcon.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -17,7 +18,9 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -32,6 +35,33 @@ void enterDocumentsFolder(platform::MessageBox &messageBox) {
     messageBox.showError(platform::w1251("Не удалось открыть папку ") +
                          platform::fromDisplay(QDir::toNativeSeparators(dir)).value_or("Mirvale") +
                          platform::w1251(". Список устройств читается из текущей папки."));
+}
+
+// Runs `step` once from the event loop, after the widget's first paint.
+void afterFirstPaint(QWidget *widget, std::function<void()> step) {
+    class Watch : public QObject {
+      public:
+        Watch(QWidget *widget, std::function<void()> step)
+            : QObject(widget), m_step(std::move(step)) {
+            widget->installEventFilter(this);
+        }
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint && m_step) {
+                QTimer::singleShot(0, parent(), std::exchange(m_step, nullptr));
+                deleteLater();
+            }
+            return false;
+        }
+
+      private:
+        std::function<void()> m_step;
+    };
+    new Watch(widget, std::move(step));
+}
+
+void reportMemory(const char *what) {
+    std::printf("%s rss_kb=%ld\n", what, platform::residentKb());
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -80,23 +110,32 @@ int main(int argc, char **argv) {
         return 1;
     }
     mainWindow = form1.get();
-    TAboutBox about(form1.get());
-    TForm2 form2(form1.get());
-    TSndTxtForm sndTxtForm(form1.get());
+    TAboutBox about(form1.get(), Content::Later);
+    TForm2 form2(form1.get(), Content::Later);
+    TSndTxtForm sndTxtForm(form1.get(), nullptr, Content::Later);
     SndTxtForm = &sndTxtForm;
     platform::quitOnEndRequests(&app);
     // A session manager may end the program without a close: save when it asks.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
                      [f = form1.get()](QSessionManager &) { f->SaveDeviceList(); });
     form1->show();
-    // For start-up measurements: report once the window is up, then end.
-    if (QCoreApplication::arguments().contains(QStringLiteral("--report-startup"))) {
-        QTimer::singleShot(0, &app, [] {
-            std::printf("shown rss_kb=%ld\n", platform::residentKb());
-            std::fflush(stdout);
+    // The main window comes up first; what the dialogs hold and the program's
+    // icon are made ready right after its first paint, before the user can
+    // reach any of them. For start-up measurements the program says when its
+    // window is up and when the rest is ready, then ends.
+    const bool report = QCoreApplication::arguments().contains(QStringLiteral("--report-startup"));
+    afterFirstPaint(form1.get(), [&about, &form2, &sndTxtForm, report] {
+        if (report)
+            reportMemory("shown");
+        QApplication::setWindowIcon(programIcon());
+        about.ensureContent();
+        form2.ensureContent();
+        sndTxtForm.ensureContent();
+        if (report) {
+            reportMemory("ready");
             QCoreApplication::quit();
-        });
-    }
+        }
+    });
     // The dialogs go first; then the main window, which saves the list unless
     // closing it has done so already.
     return app.exec();

@@ -1,12 +1,11 @@
 // The device list at size: load, grid and save of 100,000 devices against the
-// standard library moving the same bytes; the name sort against std::sort;
-// start-up with a large file against an empty one. Each prints its ratio.
+// standard library moving the same bytes; the name sort against std::sort.
+// Each prints its ratio. (Start-up with a large file: bench_startup.)
 #include "registry/CodecFile.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -151,59 +149,6 @@ void BM_SortReversed10k(benchmark::State &state) {
         state.SkipWithError("wrong order");
 }
 BENCHMARK(BM_SortReversed10k)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Start-up of the program to its shown window, with an empty list and with
-// 100,000 devices, each a fresh process; the program reports its resident
-// memory when the window is up.
-struct StartUp {
-    double seconds = 0;
-    long rssKb = 0;
-};
-
-StartUp startProgram(const QString &dir) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir);
-    env.insert("XDG_CONFIG_HOME", dir + "/config");
-    if (env.value("QT_QPA_PLATFORM").isEmpty())
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    auto t0 = Clock::now();
-    p.start(MIRVALE_BIN, {"--report-startup"});
-    StartUp r;
-    while (p.waitForReadyRead(30000)) {
-        const QByteArray line = p.readLine();
-        if (line.startsWith("shown")) {
-            r.seconds = seconds(Clock::now() - t0);
-            r.rssKb = line.mid(line.indexOf('=') + 1).trimmed().toLong();
-            break;
-        }
-    }
-    p.waitForFinished(60000);
-    return r;
-}
-
-void BM_StartUp100kAgainstEmpty(benchmark::State &state) {
-    QTemporaryDir empty, full;
-    codecfile::save(full.filePath("codec.dat").toStdString(), devices(100000, false));
-    startProgram(empty.path()); // the first start warms the disk cache for both
-    double tEmpty = 0, tFull = 0;
-    long rssEmpty = 0, rssFull = 0;
-    for (auto _ : state) {
-        StartUp e = startProgram(empty.path());
-        StartUp f = startProgram(full.path());
-        tEmpty += e.seconds;
-        tFull += f.seconds;
-        rssEmpty = e.rssKb;
-        rssFull = f.rssKb;
-    }
-    state.counters["empty_ms"] = 1000 * tEmpty / double(state.iterations());
-    state.counters["full_ms"] = 1000 * tFull / double(state.iterations());
-    state.counters["ratio"] = tFull / tEmpty;
-    state.counters["extra_rss_MB"] = double(rssFull - rssEmpty) / 1024.0;
-}
-BENCHMARK(BM_StartUp100kAgainstEmpty)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

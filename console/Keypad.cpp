@@ -49,28 +49,29 @@ std::optional<std::string> commandFor(ButtonCode code, int family, const ToggleS
     }
 }
 
-std::optional<ButtonCode> buttonForKey(int virtualKey) {
-    if (virtualKey >= VK_LEFT && virtualKey <= VK_DOWN)
-        return ButtonCode(virtualKey); // the arrows' codes are their key codes
-    if (virtualKey >= VK_NUMPAD0 && virtualKey <= VK_NUMPAD9)
-        return ButtonCode(virtualKey - VK_NUMPAD0);
-    switch (virtualKey) {
-    case VK_ADD:
-        return kZoomIn;
-    case VK_SUBTRACT:
-        return kZoomOut;
-    case VK_DIVIDE:
-        return kMute;
-    default:
-        return std::nullopt;
-    }
+const Button *buttonForKey(int virtualKey) {
+    if (virtualKey == 0)
+        return nullptr;
+    for (const Button &b : kButtons)
+        if (b.key == virtualKey)
+            return &b;
+    return nullptr;
+}
+
+const Button *buttonOf(std::string_view control) {
+    for (const Button &b : kButtons)
+        if (control == b.control)
+            return &b;
+    return nullptr;
+}
+
+bool movesCamera(ButtonCode code) {
+    return (code >= kLeft && code <= kDown) || code == kZoomOut || code == kZoomIn;
 }
 
 bool keyUpStops(int virtualKey, int family) {
-    if (family != 2)
-        return false;
-    return virtualKey == VK_ADD || virtualKey == VK_SUBTRACT ||
-           (virtualKey >= VK_LEFT && virtualKey <= VK_DOWN);
+    const Button *b = buttonForKey(virtualKey);
+    return family == 2 && b && movesCamera(b->code);
 }
 
 } // namespace keypad

@@ -72,6 +72,11 @@ void TelnetLink::Send(std::string_view bytes) {
         throw SocketNotConnected();
     const std::string wire = telnet::Codec::encode(bytes);
     m_socket->write(wire.data(), qint64(wire.size()));
+    // Qt holds written bytes until its event loop turns; the caller may wait
+    // on this thread (the 400 ms before a camera stop), show a modal box or
+    // drop the link next, so the bytes go to the system now. What the system
+    // cannot take (an endpoint that does not read) goes out from the loop.
+    m_socket->flush();
 }
 
 void TelnetLink::Disconnect() {
@@ -98,8 +103,10 @@ void TelnetLink::pump() {
             break;
         std::string data, answers;
         m_codec.receive(std::string_view(buffer, std::size_t(n)), data, answers);
-        if (!answers.empty())
+        if (!answers.empty()) {
             s->write(answers.data(), qint64(answers.size()));
+            s->flush();
+        }
         if (!data.empty() && OnDataAvailable)
             OnDataAvailable(data.c_str(), int(data.size()));
     }

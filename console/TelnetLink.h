@@ -41,8 +41,8 @@ class TelnetLink : public QObject {
     bool Connect();
     // True only while the TCP connection is established.
     bool IsConnected() const;
-    // Queues the bytes (255 doubled) and returns; throws SocketNotConnected
-    // while the link is down.
+    // Hands the bytes (255 doubled) to the system before it returns; throws
+    // SocketNotConnected while the link is down.
     void Send(std::string_view bytes);
     // Closes an open or opening connection (with OnSessionClosed); sends that
     // are still queued go out first.

@@ -4,10 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QSemaphore>
-#include <chrono>
-#include <memory>
-#include <thread>
 
 TNew::TNew(QObject *owner, Steps steps) : m_owner(owner), m_steps(std::move(steps)) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -26,40 +22,23 @@ void TNew::stopAndWait() {
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+// Runs `step` on the UI thread (`this` lives there) and waits for it. False
+// when the sweep is to stop: asked before the call, or while it was queued
+// (the window closing), in which case the step never touches the window. A
+// call Qt discards releases the wait as well.
 bool TNew::onUi(const std::function<void()> &step) {
-    if (m_stop.load())
-        return false;
-    // The step is queued to the UI thread (`this` lives there) and this thread
-    // waits for it. A UI step takes microseconds, so the wait first spins for a
-    // moment before it sleeps: one thread wake-up less per device.
-    struct Call {
-        std::atomic<bool> done{false};
-        bool ran = false;
-        QSemaphore finished;
-    };
-    auto call = std::make_shared<Call>();
-    // Released when Qt is done with the queued call, whether it ran or was
-    // discarded, so this thread can never wait for a call that will not come.
-    std::shared_ptr<void> release(nullptr, [call](void *) {
-        call->done.store(true, std::memory_order_release);
-        call->finished.release();
-    });
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, release = std::move(release), &step] {
-            // Re-checked on the UI thread: a stop asked for while the call was
-            // queued (window closing) must not touch the window any more.
-            if (!m_stop.load() && m_owner) {
-                step();
-                call->ran = true;
-            }
-        },
-        Qt::QueuedConnection);
-    QDeadlineTimer spin(std::chrono::microseconds(200), Qt::PreciseTimer);
-    while (!call->done.load(std::memory_order_acquire) && !spin.hasExpired())
-        std::this_thread::yield();
-    call->finished.acquire();
-    return call->ran && !m_stop.load();
+    bool ran = false;
+    if (!m_stop.load())
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                if (!m_stop.load() && m_owner) {
+                    step();
+                    ran = true;
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    return ran && !m_stop.load();
 }
 
 void TNew::run() {

@@ -39,7 +39,10 @@ TEST(Program, FromTheMenuTheListLivesInDocumentsMirvale) {
             p.kill();
         return p.readAllStandardOutput();
     };
-    EXPECT_TRUE(run({"--documents"}).startsWith("shown"));
+    // The window comes up first; the dialogs are filled after it.
+    const QByteArray report = run({"--documents"});
+    EXPECT_TRUE(report.startsWith("shown rss_kb=")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\nready rss_kb=")) << report.toStdString();
     ASSERT_TRUE(QFileInfo(folder).isDir());
     {
         QFile f(folder + "/codec.dat");

@@ -2,6 +2,7 @@
 #include "console/Keypad.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace keypad;
 
@@ -67,9 +68,24 @@ TEST(Keypad, KeyBindingsAndStopOnRelease) {
         {0, {}, false},
     };
     for (const Binding &b : bindings) {
-        EXPECT_EQ(buttonForKey(b.key), b.button) << b.key;
+        const Button *button = buttonForKey(b.key);
+        EXPECT_EQ(button ? std::optional(button->code) : std::nullopt, b.button) << b.key;
         EXPECT_EQ(keyUpStops(b.key, 2), b.stopsOnGroup) << b.key;
         EXPECT_FALSE(keyUpStops(b.key, 0)) << b.key;
         EXPECT_FALSE(keyUpStops(b.key, 1)) << b.key;
     }
+}
+
+// Each control once, each code once, and every code has a command.
+TEST(Keypad, EveryControlHasOneCodeWithACommand) {
+    std::set<std::string> controls;
+    std::set<int> codes;
+    for (const Button &b : kButtons) {
+        EXPECT_TRUE(controls.insert(b.control).second) << b.control;
+        EXPECT_TRUE(codes.insert(b.code).second) << b.control;
+        EXPECT_EQ(buttonOf(b.control), &b);
+        for (int family : {0, 1, 2})
+            EXPECT_TRUE(commandFor(b.code, family, {})) << b.control;
+    }
+    EXPECT_EQ(buttonOf("Button1"), nullptr);
 }

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -130,9 +131,17 @@ std::string caption(QLabel *l) {
     return TSndTxtForm::caption(l);
 }
 
-void pressKey(QWidget *target, int key, Qt::KeyboardModifiers mods, bool release = false) {
+// A key goes to the control that has the focus, as a typed one does.
+void keyToFocus(QWidget *window, int key, Qt::KeyboardModifiers mods, bool release = false) {
     QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress, key, mods);
-    QCoreApplication::sendEvent(target, &e);
+    QWidget *focus = window->focusWidget();
+    QCoreApplication::sendEvent(focus ? focus : window, &e);
+}
+
+// The same, with the focus put on `target` first.
+void pressKey(QWidget *target, int key, Qt::KeyboardModifiers mods, bool release = false) {
+    target->setFocus();
+    keyToFocus(target->window(), key, mods, release);
 }
 
 } // namespace
@@ -337,6 +346,9 @@ TEST_F(Console, InfoFillsCaptionsModelTextHintAndClipboard) {
     EXPECT_EQ(caption(dlg->LabVidErrRecieve), w1251("Cерийный номер:") + " 8210ABC");
     EXPECT_EQ(caption(dlg->LabVidErrTrans), w1251("Bерсия ПО:") + std::string(13, ' ') + " 3.1.2");
     EXPECT_EQ(form->gridHint(), hintBefore + " HDX 7000");
+    // No row was ever selected: the hint stays off until the first selection.
+    EXPECT_FALSE(form->gridHintOn());
+    EXPECT_TRUE(form->StringGrid1->toolTip().isEmpty());
 
     // A reply cut after its first marker does not erase the stored model.
     endpoint.say("\r\nModel:      ");
@@ -526,9 +538,11 @@ TEST_F(Console, KeysInEveryModeAndStopOnReleaseForRealPresence) {
     pressKey(dlg->Button1, Qt::Key_Left, Qt::NoModifier, true);
     pressKey(dlg->Edit1, Qt::Key_Plus, Qt::KeypadModifier);
     pressKey(dlg->Edit1, Qt::Key_Plus, Qt::KeypadModifier, true);
-    // On the checkbox a pressed arrow only moves the focus; its release still stops.
+    // On the checkbox a pressed arrow only moves the focus; its release, wherever
+    // the focus went, still stops.
     pressKey(dlg->CheckBox1, Qt::Key_Down, Qt::NoModifier);
-    pressKey(dlg->CheckBox1, Qt::Key_Down, Qt::NoModifier, true);
+    EXPECT_NE(dlg->focusWidget(), dlg->CheckBox1);
+    keyToFocus(dlg.get(), Qt::Key_Down, Qt::NoModifier, true);
     EXPECT_TRUE(endpoint.expect("preset near go 5\r\ncamera near move left\r\n"
                                 "camera near move left\r\ncamera near move stop\r\n"
                                 "camera near move zoom+\r\ncamera near move stop\r\n"

@@ -2,13 +2,13 @@
 
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "ui/ProgramIcon.h"
 #include "ui/Unit1.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStyle>
 
 using platform::toDisplay;
 using platform::w1251;
@@ -29,7 +29,7 @@ class ClickLabel : public QLabel {
 };
 } // namespace
 
-TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
+TAboutBox::TAboutBox(QWidget *parent, Content content) : QDialog(parent) {
     AboutBox = this;
     setWindowTitle(toDisplay(w1251("О программе...")));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -39,6 +39,20 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
     setFont(f);
     setFixedSize(298, 312);
     move(200, 108);
+    if (content == Content::Now)
+        ensureContent();
+}
+
+void TAboutBox::setVisible(bool visible) {
+    if (visible)
+        ensureContent();
+    QDialog::setVisible(visible);
+}
+
+void TAboutBox::ensureContent() {
+    if (m_built)
+        return;
+    m_built = true;
 
     auto *Panel1 = new QFrame(this);
     Panel1->setGeometry(8, 8, 282, 270);
@@ -46,8 +60,9 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
     Panel1->setLineWidth(2);
 
     auto *ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setObjectName("ProgramIcon");
     ProgramIcon->setGeometry(8, 8, 65, 57);
-    ProgramIcon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(64, 57));
+    ProgramIcon->setPixmap(programIcon().pixmap(64, 64));
     ProgramIcon->setScaledContents(true);
     ProductName = new QLabel(QStringLiteral("Mirvale Program"), Panel1);
     ProductName->move(88, 16);

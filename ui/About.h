@@ -1,4 +1,6 @@
 #pragma once
+#include "ui/Application.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -7,12 +9,18 @@ class QPushButton;
 class TAboutBox : public QDialog {
     Q_OBJECT
   public:
-    explicit TAboutBox(QWidget *parent = nullptr);
+    explicit TAboutBox(QWidget *parent = nullptr, Content content = Content::Now);
+    // Builds the controls unless they are there already.
+    void ensureContent();
+    void setVisible(bool visible) override;
     QLabel *ProductName = nullptr;
     QLabel *Version = nullptr;
     QLabel *MailLink = nullptr;
     QPushButton *OKButton = nullptr;
     void MailLinkClick();
+
+  private:
+    bool m_built = false;
 };
 
 extern TAboutBox *AboutBox;

@@ -7,14 +7,18 @@
 #include <QToolButton>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/Keypad.h"
+#include "ui/Application.h"
 
 class QCheckBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class TForm1;
@@ -50,7 +54,10 @@ class TSndTxtForm : public QDialog {
   public:
     // `main` is the window whose device list the console works on; the global
     // Form1 when none is given.
-    explicit TSndTxtForm(TForm1 *main = nullptr, QWidget *parent = nullptr);
+    explicit TSndTxtForm(TForm1 *main = nullptr, QWidget *parent = nullptr,
+                         Content content = Content::Now);
+    // Builds the controls unless they are there already.
+    void ensureContent();
     ~TSndTxtForm() override;
 
     // ---- state of the console
@@ -71,38 +78,39 @@ class TSndTxtForm : public QDialog {
     void Button2Click();
     void TnEmulVT1DataAvailable(QObject *Sender, const char *Buffer, int Len);
     void SendRemoteCommand(keypad::ButtonCode code);
-    void Vid0Click();
-    void Vid1Click();
-    void Vid2Click();
-    void Vid3Click();
-    void Vid4Click();
-    void Vid5Click();
-    void Vid6Click();
-    void Vid7Click();
-    void Vid8Click();
-    void Vid9Click();
-    void VidMinClick();
-    void VidMaxClick();
-    void LeftBtnClick();
-    void UpBtnClick();
-    void RightBtnClick();
-    void DownBtnClick();
-    void VidMuteClick();
-    void VidContentClick();
-    void VidPipClick();
-    void VidSplitScrClick();
-    void VidAudioClick();
-    void VidAudioMinusClick();
-    void VidAudioPlusClick();
+    // Each keypad control's click sends its code from the keypad's table.
+    void Vid0Click() { clickKeypad(Vid0); }
+    void Vid1Click() { clickKeypad(Vid1); }
+    void Vid2Click() { clickKeypad(Vid2); }
+    void Vid3Click() { clickKeypad(Vid3); }
+    void Vid4Click() { clickKeypad(Vid4); }
+    void Vid5Click() { clickKeypad(Vid5); }
+    void Vid6Click() { clickKeypad(Vid6); }
+    void Vid7Click() { clickKeypad(Vid7); }
+    void Vid8Click() { clickKeypad(Vid8); }
+    void Vid9Click() { clickKeypad(Vid9); }
+    void VidMinClick() { clickKeypad(VidMin); }
+    void VidMaxClick() { clickKeypad(VidMax); }
+    void LeftBtnClick() { clickKeypad(LeftBtn); }
+    void UpBtnClick() { clickKeypad(UpBtn); }
+    void RightBtnClick() { clickKeypad(RightBtn); }
+    void DownBtnClick() { clickKeypad(DownBtn); }
+    void VidMuteClick() { clickKeypad(VidMute); }
+    void VidContentClick() { clickKeypad(VidContent); }
+    void VidPipClick() { clickKeypad(VidPip); }
+    void VidSplitScrClick() { clickKeypad(VidSplitScr); }
+    void VidAudioClick() { clickKeypad(VidAudio); }
+    void VidAudioMinusClick() { clickKeypad(VidAudioMinus); }
+    void VidAudioPlusClick() { clickKeypad(VidAudioPlus); }
     // `Key` is a Windows virtual-key code (see virtualKey below).
     void FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
     void FormKeyUp(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
-    void VidMaxMouseUp();
-    void VidMinMouseUp();
-    void LeftBtnMouseUp();
-    void RightBtnMouseUp();
-    void UpBtnMouseUp();
-    void DownBtnMouseUp();
+    void VidMaxMouseUp() { StopCameraMove(); }
+    void VidMinMouseUp() { StopCameraMove(); }
+    void LeftBtnMouseUp() { StopCameraMove(); }
+    void RightBtnMouseUp() { StopCameraMove(); }
+    void UpBtnMouseUp() { StopCameraMove(); }
+    void DownBtnMouseUp() { StopCameraMove(); }
     void StopCameraMove();
 
     // The connected test and the send operation of the link.
@@ -152,22 +160,35 @@ class TSndTxtForm : public QDialog {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    // What a text box's text is for. Each use has its own words for a text
+    // that cannot go out as one Windows-1251 command line.
+    enum class LineUse { Typing, Password, Message, StoredPassword };
+    struct DesignState;
+
     TForm1 *main() const;
     int family() const;
     void buildUi();
     void buildKeypad();
     void setOuterSize(int width, int height);
     void closeDialog();
-    // The text of an edit box as bytes for the endpoint; nothing (and a
-    // message) when it cannot go out as one command line.
-    std::optional<std::string> lineText(const QLineEdit *edit) const;
-    std::optional<std::string> passwordLine() const;
-    std::string passwordText() const;
-    void sendPasswordLine();
+    QWidget *control(std::string_view name);
+
+    // Modes: the layout of the current mode, and the close step's return to
+    // the design state recorded when the dialog was built.
+    void recordDesign();
+    void applyModeLayout();
+    void resetToDesign();
+
+    // The one place that decides whether a box's text may go out: the bytes,
+    // or nothing after a message that says why.
+    static const char *refusal(LineUse use, const QString &text);
+    std::optional<std::string> lineBytes(LineUse use, const QLineEdit *box) const;
     void guardTyping(QLineEdit *edit);
-    void clickByCode(keypad::ButtonCode code);
     void setPasswordText(const std::string &bytes);
-    void keypadVisible(bool visible);
+    void sendPasswordLine();
+
+    void clickKeypad(QAbstractButton *control);
+    void previewKey(QKeyEvent *key, QWidget *focus);
     void groupDown(TSpeedButton *button);
     // The monitor's figures: the caption changes at once, the screen at most
     // every 40 ms, however fast the endpoint answers.
@@ -176,19 +197,15 @@ class TSndTxtForm : public QDialog {
     TForm1 *m_main = nullptr;
     class QTimer *m_captionTimer = nullptr;
     std::vector<QPointer<QLabel>> m_pendingCaptions;
+    std::shared_ptr<const DesignState> m_design;
     bool m_placed = false;
     bool m_inShow = false;
+    bool m_built = false;
     bool m_quietEdits = false;
     // The password box as loaded, so stored bytes that have no display form go
     // back unchanged while the user has not edited them.
     std::string m_passwordBytes;
     QString m_passwordShown;
-    // Key events travel up to the parents when a control ignores them; the
-    // preview must see each press once.
-    const QEvent *m_lastKeyEvent = nullptr;
-    QPointer<QObject> m_lastKeyTarget;
-    quint64 m_lastKeyStamp = 0;
-    int m_lastKey = 0;
 };
 
 extern TSndTxtForm *SndTxtForm;

@@ -7,6 +7,7 @@
 #include "registry/NameSort.h"
 #include "ui/About.h"
 #include "ui/GridModel.h"
+#include "ui/Pictures.h"
 #include "ui/Unit2.h"
 
 #include <algorithm>
@@ -151,26 +152,26 @@ void TForm1::buildUi() {
     Label2->move(210, 165);
 
     BitBtn1 = makeButton(client, 325, 8, "Добавить видеотерминал в список");
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    BitBtn1->setIcon(pictures::icon(pictures::Picture::AddDevice));
     SpeedButton1 = new QToolButton(client);
     SpeedButton1->setGeometry(355, 8, 26, 26);
     SpeedButton1->setToolTip(platform::toDisplay(w1251("Поверх остальных окон")));
     SpeedButton1->setCheckable(true);
     SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarShadeButton));
+    SpeedButton1->setIcon(pictures::icon(pictures::Picture::OnTop));
     BitBtn2 = makeButton(client, 325, 40, "Удалить видеотерминал из списка");
-    BitBtn2->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    BitBtn2->setIcon(pictures::icon(pictures::Picture::Delete));
     BitBtn6 = makeButton(client, 355, 40, "Проверить статус присутствия видеотерминалов в сети");
-    BitBtn6->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    BitBtn6->setIcon(pictures::icon(pictures::Picture::Sweep));
     BitBtn3 = makeButton(client, 325, 72, "Открыть веб-страницу видеотерминала");
-    BitBtn3->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    BitBtn3->setIcon(pictures::icon(pictures::Picture::HomePage));
     BitBtn5 = makeButton(client, 355, 72, "Открыть параметры видеокамеры устройства");
-    BitBtn5->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    BitBtn5->setIcon(pictures::icon(pictures::Picture::CameraSettings));
     BitBtn4 = makeButton(client, 325, 104, "Открыть Web-пульт управления видеотерминалом");
-    BitBtn4->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    BitBtn4->setIcon(pictures::icon(pictures::Picture::WebRemote));
     Vid = makeButton(client, 355, 104,
                      "Открыть пульт для переключение видов, управления звуком и слайдами");
-    Vid->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    Vid->setIcon(pictures::icon(pictures::Picture::Views));
     BitBtn7 = makeButton(client, 325, 136, "Ping видеотерминала в отдельном окне");
     BitBtn7->setText(QStringLiteral("ping"));
     BitBtn7->setFont(tahoma(10, true));
@@ -182,7 +183,7 @@ void TForm1::buildUi() {
     WebDir->setToolTip(platform::toDisplay(
         w1251("Включает полнофункциональное управление видеотерминалом Web Director")));
     WebDir->setAutoRaise(true);
-    WebDir->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+    WebDir->setIcon(pictures::icon(pictures::Picture::WebDirector));
     WebDir->hide();
     for (QPushButton *b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6, BitBtn7, Vid, Err})
         b->setIconSize(QSize(16, 16));
@@ -211,9 +212,9 @@ void TForm1::buildUi() {
     RemCtrl = add("Переключение видов", &TForm1::RemCtrlClick);
     SndMsg = add("Послать сообщение", &TForm1::SndMsgClick);
     SortGrid = add("Сортировать список по имени", &TForm1::SortGridClick);
-    SortGrid->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    SortGrid->setIcon(pictures::icon(pictures::Picture::Sort));
     TermInfo = add("Получить информацию об устройстве", &TForm1::TermInfoClick);
-    TermInfo->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    TermInfo->setIcon(pictures::icon(pictures::Picture::Info));
     restart = add("Перезагрузить ( ! )", &TForm1::restartClick);
 
     // Width is fixed; the height may grow from the designed client height.
@@ -357,6 +358,13 @@ void TForm1::setGridHint(const std::string &hint) {
     m_gridHint = hint;
     m_gridHintOn = true;
     StringGrid1->setToolTip(platform::toDisplay(hint));
+}
+
+// The text grows; a hint still off (no row selected yet) stays off.
+void TForm1::appendGridHint(const std::string &tail) {
+    m_gridHint += tail;
+    if (m_gridHintOn)
+        StringGrid1->setToolTip(platform::toDisplay(m_gridHint));
 }
 
 void TForm1::repaintNow() {

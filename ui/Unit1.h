@@ -50,6 +50,7 @@ class TForm1 : public QMainWindow {
     std::string label2Text() const;
     const std::string &gridHint() const { return m_gridHint; }
     void setGridHint(const std::string &hint); // switches the hint on
+    void appendGridHint(const std::string &tail);
     bool gridHintOn() const { return m_gridHintOn; }
     void repaintNow();
 

@@ -22,7 +22,7 @@ constexpr int kClientHeight = 225;
 const char *const kModelCodes[3] = {"0", "1", "2"};
 } // namespace
 
-TForm2::TForm2(QWidget *parent) : QDialog(parent) {
+TForm2::TForm2(QWidget *parent, Content content) : QDialog(parent) {
     Form2 = this;
     setWindowTitle(toDisplay(w1251("Информация о кодеке")));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -31,6 +31,14 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     f.setPixelSize(11);
     setFont(f);
     setFixedSize(kClientWidth, kClientHeight);
+    if (content == Content::Now)
+        ensureContent();
+}
+
+void TForm2::ensureContent() {
+    if (m_built)
+        return;
+    m_built = true;
 
     auto *l1 = new QLabel(toDisplay(w1251("Название видеотерминала")), this);
     l1->move(8, 8);
@@ -78,6 +86,7 @@ void TForm2::showCentred() {
 }
 
 void TForm2::OpenForAdd() {
+    ensureContent();
     EditorMode = Mode::Add;
     Edit1->setText(QStringLiteral("0.0.0.0"));
     Edit2->clear();
@@ -87,6 +96,7 @@ void TForm2::OpenForAdd() {
 void TForm2::OpenForEdit() {
     if (!Form1 || !Form1->HasDevices())
         return;
+    ensureContent();
     const int s = Form1->SelectedDevice;
     Edit1->setText(toDisplay(Form1->DeviceList.field(s, Address)));
     Edit2->setText(toDisplay(Form1->DeviceList.field(s, Name)));

@@ -1,5 +1,7 @@
 #pragma once
 // Device editor: add a device or edit the selected one.
+#include "ui/Application.h"
+
 #include <QDialog>
 #include <string>
 
@@ -15,7 +17,9 @@ class TForm2 : public QDialog {
   public:
     enum class Mode { Add, Edit };
 
-    explicit TForm2(QWidget *parent = nullptr);
+    explicit TForm2(QWidget *parent = nullptr, Content content = Content::Now);
+    // Builds the controls unless they are there already.
+    void ensureContent();
 
     // Prepare and show modally (BitBtn1Click / N3Click of the main window).
     void OpenForAdd();
@@ -40,6 +44,7 @@ class TForm2 : public QDialog {
     void showCentred();
     QButtonGroup *m_group = nullptr;
     bool m_centred = false;
+    bool m_built = false;
 };
 
 extern TForm2 *Form2;
