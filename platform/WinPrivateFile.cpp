@@ -1,5 +1,6 @@
 #include "platform/PrivateFile.h"
 
+#include "platform/WinSecurity.h"
 #include "platform/WinText.h"
 
 #include <QRandomGenerator>
@@ -12,6 +13,8 @@
 
 namespace platform {
 
+using win::OwnerOnly;
+
 namespace {
 
 // Closes a handle on every path out.
@@ -21,57 +24,6 @@ struct Handle {
         if (h != INVALID_HANDLE_VALUE)
             ::CloseHandle(h);
     }
-};
-
-// The user this process runs as.
-std::vector<BYTE> currentUserSid() {
-    Handle token;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token.h))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size))
-        return {};
-    const SID *sid =
-        static_cast<const SID *>(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid);
-    const DWORD sidSize = ::GetLengthSid(const_cast<SID *>(sid));
-    const auto *bytes = reinterpret_cast<const BYTE *>(sid);
-    return std::vector<BYTE>(bytes, bytes + sidSize);
-}
-
-// A security descriptor whose DACL grants the user alone full access and
-// takes nothing from the folder above (protected), the 0600/0700 of Windows.
-class OwnerOnly {
-  public:
-    explicit OwnerOnly(bool folder) : m_sid(currentUserSid()) {
-        if (m_sid.empty())
-            return;
-        const DWORD aclSize =
-            sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(m_sid.data()) - sizeof(DWORD);
-        m_acl.resize(aclSize);
-        PACL acl = this->acl();
-        const DWORD inherit = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
-        m_ok = ::InitializeAcl(acl, aclSize, ACL_REVISION) &&
-               ::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, GENERIC_ALL, m_sid.data()) &&
-               ::InitializeSecurityDescriptor(&m_sd, SECURITY_DESCRIPTOR_REVISION) &&
-               ::SetSecurityDescriptorDacl(&m_sd, TRUE, acl, FALSE) &&
-               ::SetSecurityDescriptorControl(&m_sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-        m_attributes.nLength = sizeof m_attributes;
-        m_attributes.lpSecurityDescriptor = &m_sd;
-        m_attributes.bInheritHandle = FALSE;
-    }
-    bool ok() const { return m_ok; }
-    SECURITY_ATTRIBUTES *attributes() { return &m_attributes; }
-    PACL acl() { return reinterpret_cast<PACL>(m_acl.data()); }
-    PSID sid() { return m_sid.data(); }
-
-  private:
-    std::vector<BYTE> m_sid;
-    std::vector<BYTE> m_acl;
-    SECURITY_DESCRIPTOR m_sd{};
-    SECURITY_ATTRIBUTES m_attributes{};
-    bool m_ok = false;
 };
 
 // True when the DACL lets anyone in but `user` and the system itself (which

@@ -1,6 +1,7 @@
 // Where the settings file lives on POSIX.
 #include "console/Scramble.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <cstdlib>
 #include <gtest/gtest.h>
