@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QTimer>
@@ -68,7 +69,14 @@ void reportMemory(const char *what) {
 
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
+    // First: a signal while the windows are still being made must not kill
+    // the program; it ends it the normal way once the loop runs.
+    platform::quitOnEndRequests(&app);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
+#ifdef MIRVALE_APP_ID
+    // Names the menu entry, so a Wayland dock shows its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIRVALE_APP_ID));
+#endif
     for (const auto &[family, standIns] : platform::fontStandIns())
         QFont::insertSubstitutions(family, standIns);
     QApplication::setQuitOnLastWindowClosed(true);
@@ -114,7 +122,6 @@ int main(int argc, char **argv) {
     TForm2 form2(form1.get(), Content::Later);
     TSndTxtForm sndTxtForm(form1.get(), nullptr, Content::Later);
     SndTxtForm = &sndTxtForm;
-    platform::quitOnEndRequests(&app);
     // A session manager may end the program without a close: save when it asks.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
                      [f = form1.get()](QSessionManager &) { f->SaveDeviceList(); });
@@ -136,6 +143,28 @@ int main(int argc, char **argv) {
             QCoreApplication::quit();
         }
     });
+    // For checks of an installed program: sweep the list as the sweep button
+    // does once the window is up, print each address and its status, then end.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--report-sweep"))) {
+        TForm1 *form = form1.get();
+        QTimer::singleShot(0, form, [form] {
+            form->BitBtn6->click();
+            auto *wait = new QTimer(form);
+            QObject::connect(wait, &QTimer::timeout, form, [form] {
+                if (form->sweep || !form->BitBtn6->isEnabled())
+                    return;
+                for (int row = 1; row < form->gridRowCount(); ++row)
+                    std::printf("%s\t%s\n", form->cell(1, row).c_str(), form->cell(3, row).c_str());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+            wait->start(20);
+        });
+    }
+    // A signal seen before the loop ran (under a start-up message box, whose
+    // own loop a quit does not end) ends the program as soon as it runs.
+    if (platform::endRequested())
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
     // The dialogs go first; then the main window, which saves the list unless
     // closing it has done so already.
     return app.exec();

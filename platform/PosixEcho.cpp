@@ -12,11 +12,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/icmp.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -87,6 +90,170 @@ bool applySettings(int fd, const EchoSettings &s) {
            ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) == 0;
 }
 
+using PingKind = PosixEcho::PingKind;
+
+// `ping -V`: iputils prints "ping from iputils 20221126" (older ones
+// "ping utility, iputils-s20161105"), GNU inetutils "ping (GNU inetutils) 2.4",
+// and BusyBox, which has no -V, its usage with "BusyBox v1.35.0 ..." on stderr.
+PingKind pingKindOf(std::string_view versionText) {
+    if (versionText.find("iputils") != std::string_view::npos)
+        return PingKind::Iputils;
+    if (versionText.find("GNU inetutils") != std::string_view::npos)
+        return PingKind::Inetutils;
+    if (versionText.find("BusyBox") != std::string_view::npos)
+        return PingKind::BusyBox;
+    return PingKind::Other;
+}
+
+// One echo request with the settings each ping can express: TTL and size
+// everywhere, the wait where there is an option for it, TOS in iputils and
+// inetutils, "don't fragment" in iputils alone. A ping we do not know gets
+// only what every ping takes (our own deadline then ends its wait).
+std::vector<std::string> pingArguments(PingKind kind, const std::string &target,
+                                       const EchoSettings &s) {
+    const std::string wait = std::to_string(std::max(1, (s.timeoutMs + 999) / 1000));
+    const std::string size = std::to_string(std::max(0, s.size));
+    const std::string ttl = std::to_string(s.ttl);
+    const std::string tos = std::to_string(s.tos);
+    switch (kind) {
+    case PingKind::Iputils:
+        return {
+            "-n", "-q",  "-c", "1",  "-W", wait, "-s",
+            size, "-t",  ttl,  "-Q", tos,  "-M", (s.flags & kIpFlagDontFragment) ? "do" : "dont",
+            "--", target};
+    case PingKind::Inetutils:
+        // -W is its wait for the reply (-w ends the whole run); -t is the packet type.
+        return {"-n", "-q",           "-c", "1", "-W", wait,  "-s",
+                size, "--ttl=" + ttl, "-T", tos, "--", target};
+    case PingKind::BusyBox:
+        // -W: seconds to wait for the first reply once the packet is sent.
+        return {"-q", "-c", "1", "-W", wait, "-s", size, "-t", ttl, "--", target};
+    case PingKind::Other:
+        break;
+    }
+    return {"-c", "1", target};
+}
+
+// "1 packets transmitted, 1 received" (iputils) or "..., 1 packets received"
+// (inetutils, BusyBox); nothing when the tool printed no such summary.
+std::optional<long> receivedCount(std::string_view output) {
+    constexpr std::string_view kSent = " transmitted, ";
+    const auto at = output.find(kSent);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t from = at + kSent.size();
+    std::size_t to = from;
+    while (to < output.size() && to - from < 9 && output[to] >= '0' && output[to] <= '9')
+        ++to;
+    const std::string_view rest = output.substr(to);
+    if (to == from || !(rest.starts_with(" received") || rest.starts_with(" packets received")))
+        return std::nullopt;
+    return std::stol(std::string(output.substr(from, to - from)));
+}
+
+// Only exit code 0 means a reply in every one of them: iputils gives 1 for no
+// reply and 2 for an error, inetutils 1 and 64 (a bad option), BusyBox 1 for
+// both. A summary that counts no reply overrides a 0, so a ping that exits 0
+// regardless never makes a silent device reachable.
+bool answered(int exitCode, std::string_view output) {
+    if (exitCode != 0)
+        return false;
+    const std::optional<long> received = receivedCount(output);
+    return !received || *received > 0;
+}
+
+struct ToolRun {
+    bool finished = false; // exited by itself before the deadline
+    int exitCode = -1;
+    std::string output; // its standard output (and errors, when asked for)
+};
+
+// The environment with the C locale, so the summary is not translated.
+std::vector<std::string> toolEnvironment() {
+    std::vector<std::string> env;
+    for (char **e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("LC_ALL=C");
+    return env;
+}
+
+// Runs the tool with an argument list, never through a shell, and collects
+// what it prints until it exits or `timeoutMs` pass (then it is killed).
+ToolRun runTool(const std::string &tool, const std::vector<std::string> &arguments, bool withErrors,
+                int timeoutMs) {
+    ToolRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(tool.c_str()));
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> env = toolEnvironment();
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    pid_t pid = -1;
+    int spawned = posix_spawn_file_actions_init(&actions);
+    if (spawned == 0) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (withErrors)
+            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return run;
+    }
+
+    constexpr std::size_t kMaxOutput = 1 << 16; // a summary is a few lines
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool reading = true, exited = false, lost = false;
+    int status = 0;
+    char buf[4096];
+    while (reading || !exited) {
+        if (!exited) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            lost = done < 0 && errno != EINTR; // reaped elsewhere: its status is unknown
+            exited = done == pid || lost;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        if (!reading) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 5) <= 0)
+            continue;
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0 && run.output.size() < kMaxOutput)
+            run.output.append(buf, std::size_t(n));
+        else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            reading = false;
+    }
+    ::close(out[0]);
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return run;
+    }
+    run.finished = !lost && WIFEXITED(status);
+    run.exitCode = run.finished ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
 } // namespace
 
 std::unique_ptr<EchoFacility> openSystemEcho(std::string &error) {
@@ -119,8 +286,20 @@ std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
     return result;
 }
 
+struct PosixEcho::Tool {
+    std::string path;
+    std::once_flag asked;
+    PingKind kind = PingKind::Other;
+};
+
 PosixEcho::PosixEcho(Mode mode, std::string pingTool)
-    : m_mode(mode), m_pingTool(std::move(pingTool)) {}
+    : m_mode(mode), m_tool(std::make_shared<Tool>()) {
+    m_tool->path = std::move(pingTool);
+}
+
+std::string PosixEcho::findPingTool() {
+    return QStandardPaths::findExecutable(QStringLiteral("ping")).toStdString();
+}
 
 std::unique_ptr<PosixEcho> PosixEcho::open(std::string &error) {
     error.clear();
@@ -143,9 +322,8 @@ std::unique_ptr<PosixEcho> PosixEcho::open(std::string &error) {
     // last resort.
     const std::string rawWhy = errnoText(errno);
 
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("ping"));
-    if (!tool.isEmpty())
-        return std::make_unique<PosixEcho>(Mode::PingTool, tool.toStdString());
+    if (std::string tool = findPingTool(); !tool.empty())
+        return std::make_unique<PosixEcho>(Mode::PingTool, std::move(tool));
 
     error = "ICMP datagram socket: " + datagramWhy + "; raw ICMP socket: " + rawWhy +
             "; ping tool: not found in PATH";
@@ -231,50 +409,22 @@ bool PosixEcho::echoBySocket(std::uint32_t address, const EchoSettings &settings
     }
 }
 
+PosixEcho::PingKind PosixEcho::pingKind() const {
+    Tool &tool = *m_tool;
+    // The sweep thread and the user-interface thread may both probe first:
+    // one asks, the other waits for its answer.
+    std::call_once(tool.asked, [&tool] {
+        const ToolRun run = runTool(tool.path, {"-V"}, true, 2000);
+        tool.kind = pingKindOf(run.output);
+    });
+    return tool.kind;
+}
+
 bool PosixEcho::echoByTool(std::uint32_t address, const EchoSettings &settings) {
-    const int seconds = std::max(1, (settings.timeoutMs + 999) / 1000);
-    const std::string size = std::to_string(std::max(0, settings.size));
-    const std::string ttl = std::to_string(settings.ttl);
-    const std::string tos = std::to_string(settings.tos);
-    const std::string wait = std::to_string(seconds);
-    const std::string target = dotted(address);
-    const char *pmtu = (settings.flags & kIpFlagDontFragment) ? "do" : "dont";
-    // An argument list, never a shell; the target is already a dotted address.
-    const char *argv[] = {
-        m_pingTool.c_str(), "-n",   "-q",        "-c", "1",         "-W", wait.c_str(), "-s",
-        size.c_str(),       "-t",   ttl.c_str(), "-Q", tos.c_str(), "-M", pmtu,         "--",
-        target.c_str(),     nullptr};
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, m_pingTool.c_str(), &actions, nullptr,
-                                    const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-
+    const std::vector<std::string> arguments = pingArguments(pingKind(), dotted(address), settings);
     // The tool keeps its own time-out; the margin covers its start-up only.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(settings.timeoutMs + 1000);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR)
-            return false;
-        if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const ToolRun run = runTool(m_tool->path, arguments, false, settings.timeoutMs + 1000);
+    return run.finished && answered(run.exitCode, run.output);
 }
 
 } // namespace platform

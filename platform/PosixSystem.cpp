@@ -27,6 +27,7 @@ struct NoKeyboardLayout final : KeyboardLayout {
 };
 
 int g_signalPipe[2] = {-1, -1};
+bool g_endRequested = false; // user-interface thread only
 
 void onTerminate(int) {
     const char byte = 1;
@@ -96,6 +97,7 @@ void quitOnEndRequests(QObject *owner) {
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
+        g_endRequested = true;
         QCoreApplication::quit();
     });
     struct sigaction sa {};
@@ -104,6 +106,10 @@ void quitOnEndRequests(QObject *owner) {
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
+}
+
+bool endRequested() {
+    return g_endRequested;
 }
 
 } // namespace platform

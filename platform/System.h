@@ -44,7 +44,13 @@ long residentKb();
 std::vector<std::pair<QString, QStringList>> fontStandIns();
 
 // Ends the event loop the normal way (so the list is saved) when the system
-// asks the program to end other than by closing its window.
+// asks the program to end other than by closing its window. Call it first:
+// a request while the windows are being made must not kill the program.
 void quitOnEndRequests(QObject *owner);
+
+// True once such a request came (user-interface thread). One that came
+// before the loop ran, under a start-up message box whose own loop a quit
+// does not end, still has to end the program.
+bool endRequested();
 
 } // namespace platform

@@ -77,4 +77,8 @@ std::vector<std::pair<QString, QStringList>> fontStandIns() {
 // Nothing else ends a windowed program short of killing it.
 void quitOnEndRequests(QObject *) {}
 
+bool endRequested() {
+    return false;
+}
+
 } // namespace platform

@@ -1,79 +1,152 @@
 #include "registry/CodecFile.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "registry/DeviceList.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace codecfile {
 namespace {
+
+using platform::FileStatus;
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr char CTRL_Z = '\x1A';
 constexpr char DLE = '\x10';
 
-bool needsEscape(char c) {
-    return c == CR || c == LF || c == CTRL_Z || c == DLE;
+// The one rule of the format. A byte that would end or cut the line when read
+// back makes its string an escaped line ...
+bool breaksLine(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x1A && (c == CR || c == LF || c == CTRL_Z);
 }
 
-std::string systemError(int err) {
-    return std::strerror(err);
+// ... and inside an escaped line those bytes, and the escape byte itself, are
+// written as DLE and the byte + 0x40.
+bool escapedInLine(char c) {
+    return breaksLine(c) || c == DLE;
 }
-
-std::string dirOf(const std::string &path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string &data) {
-    const char *p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
-}
-
-} // namespace
 
 bool needsEscapedLine(std::string_view s) {
-    for (unsigned char c : s)
-        if (c <= 0x1A && (c == 0x0D || c == 0x0A || c == 0x1A))
+    for (char c : s)
+        if (breaksLine(c))
             return true;
     return false;
 }
 
-std::string escapeLine(std::string_view s) {
+std::size_t lineSize(std::string_view s) {
     if (!needsEscapedLine(s))
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    out.push_back(CR);
-    for (char c : s) {
-        if (needsEscape(c)) {
-            out.push_back(DLE);
-            out.push_back(char(c + 0x40));
-        } else {
-            out.push_back(c);
+        return s.size() + 2;
+    return 1 + s.size() + std::size_t(std::count_if(s.begin(), s.end(), escapedInLine)) + 2;
+}
+
+std::uint64_t listSize(const std::vector<std::string> &strings) {
+    std::uint64_t total = 0;
+    for (const auto &s : strings)
+        total += lineSize(s);
+    return total;
+}
+
+// Out in blocks: a large list never needs a second copy in memory.
+FileStatus writeList(platform::OutputFile &file, const std::vector<std::string> &strings) {
+    constexpr std::size_t kBlock = 1 << 16;
+    std::string block;
+    block.reserve(kBlock);
+    for (const auto &s : strings) {
+        appendLine(block, s);
+        if (block.size() >= kBlock) {
+            if (FileStatus st = file.write(block); !st.ok())
+                return st;
+            block.clear();
         }
     }
+    return file.write(block);
+}
+
+struct Replaced {
+    FileStatus status;
+    bool created = false; // the folder took a new file (so the fault lies elsewhere)
+};
+
+// A complete new file beside `target`, synced, then put in its place.
+Replaced replaceWhole(platform::FileSystem &fs, const std::string &target,
+                      const std::vector<std::string> &strings) {
+    Replaced r;
+    std::unique_ptr<platform::OutputFile> file = fs.createBeside(target, r.status);
+    if (!file)
+        return r;
+    r.created = true;
+    const std::string temporary = file->path();
+    r.status = writeList(*file, strings);
+    if (r.status.ok())
+        r.status = file->sync();
+    FileStatus closed = file->close();
+    if (r.status.ok())
+        r.status = closed;
+    if (r.status.ok())
+        r.status = fs.replace(temporary, target);
+    if (!r.status.ok())
+        fs.remove(temporary);
+    return r;
+}
+
+// Rewrites the existing `target` where it stands. Growing first, so a full disk
+// is found before any old byte is overwritten; writing over the old bytes and
+// cutting the rest keeps the file's identity (owner, permissions, links).
+FileStatus rewriteInPlace(platform::FileSystem &fs, const std::string &target,
+                          const std::vector<std::string> &strings) {
+    FileStatus st;
+    std::unique_ptr<platform::OutputFile> file = fs.openExisting(target, st);
+    if (!file)
+        return st;
+    const std::uint64_t size = listSize(strings);
+    st = file->reserve(size);
+    if (st.ok())
+        st = writeList(*file, strings);
+    if (st.ok())
+        st = file->truncate(size);
+    if (st.ok())
+        st = file->sync();
+    FileStatus closed = file->close();
+    return st.ok() ? closed : st;
+}
+
+SaveResult failure(const std::string &path, const FileStatus &st) {
+    SaveResult r;
+    r.ok = false;
+    r.error = st.error;
+    r.failedPath = path;
+    return r;
+}
+
+} // namespace
+
+void appendLine(std::string &out, std::string_view s) {
+    if (!needsEscapedLine(s)) {
+        out += s;
+    } else {
+        out.push_back(CR);
+        for (char c : s) {
+            if (escapedInLine(c)) {
+                out.push_back(DLE);
+                out.push_back(char(c + 0x40));
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.append("\r\n", 2);
+}
+
+std::string escapeLine(std::string_view s) {
+    std::string out;
+    out.reserve(lineSize(s));
+    appendLine(out, s);
+    out.resize(out.size() - 2);
     return out;
 }
 
@@ -95,7 +168,7 @@ std::string unescapeLine(std::string_view raw) {
             continue;
         if (c == DLE && i + 1 < raw.size()) {
             const char orig = char(raw[i + 1] - 0x40);
-            if (needsEscape(orig)) {
+            if (escapedInLine(orig)) {
                 out.push_back(orig);
                 ++i;
                 continue;
@@ -133,52 +206,26 @@ std::vector<std::string> parse(std::string_view bytes) {
 
 std::string serialize(const std::vector<std::string> &strings) {
     std::string out;
-    std::size_t total = 0;
+    std::size_t plain = 0; // escapes are rare: room for them comes as needed
     for (const auto &s : strings)
-        total += s.size() + 2;
-    out.reserve(total);
-    for (const auto &s : strings) {
-        if (needsEscapedLine(s))
-            out += escapeLine(s);
-        else
-            out += s;
-        out += "\r\n";
-    }
+        plain += s.size() + 2;
+    out.reserve(plain);
+    for (const auto &s : strings)
+        appendLine(out, s);
     return out;
 }
 
 LoadResult load(const std::string &path) {
     LoadResult r;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return r;
+    std::string data;
+    const FileStatus st = platform::fileSystem().read(path, data);
+    if (st.code == FileStatus::Missing)
+        return r;
+    if (!st.ok()) {
         r.status = LoadResult::Failed;
-        r.error = systemError(errno);
+        r.error = st.error;
         return r;
     }
-    std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        data.reserve(std::size_t(st.st_size) + 1);
-        platform::adviseLargeBuffer(data.data(), data.capacity());
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            r.status = LoadResult::Failed;
-            r.error = systemError(errno);
-            ::close(fd);
-            return r;
-        }
-        if (n == 0)
-            break;
-        data.append(buf, std::size_t(n));
-    }
-    ::close(fd);
     r.status = LoadResult::Loaded;
     r.strings = parse(data);
     while (r.strings.size() % kFieldsPerDevice != 0) {
@@ -188,86 +235,108 @@ LoadResult load(const std::string &path) {
     return r;
 }
 
-SaveResult save(const std::string &path, const std::vector<std::string> &strings) {
-    // Write through a symbolic link to its target, so the link survives.
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) != nullptr)
-            target = resolved;
+std::string rescuePath(const std::string &absolutePath, const std::string &folder) {
+    // FNV-1a: stable across runs and builds, unlike std::hash.
+    std::uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : absolutePath) {
+        h ^= c;
+        h *= 1099511628211ULL;
     }
-    const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    static const char digits[] = "0123456789abcdef";
+    std::string name = std::string(kFileName) + ".";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name.push_back(digits[(h >> shift) & 0xF]);
+    name += ".unsaved";
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
 
-    std::string tmp = target + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return {false, systemError(errno)};
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (existed) {
-        // Best effort: a file shared with a group stays shared.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        }
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        ::fchmod(fd, 0600);
+SaveResult save(const std::string &path, const std::vector<std::string> &strings,
+                const std::string &rescue) {
+    platform::FileSystem &fs = platform::fileSystem();
+    // Write through a symbolic link to its target, so the link survives.
+    const std::string target = fs.resolve(path);
+    const Replaced whole = replaceWhole(fs, target, strings);
+    if (whole.status.ok()) {
+        if (!rescue.empty())
+            fs.remove(rescue);
+        return {};
     }
-    // Out in blocks: a large list never needs a second copy in memory.
-    bool ok = true;
-    {
-        std::string block;
-        block.reserve(1 << 16);
-        for (const auto &str : strings) {
-            if (needsEscapedLine(str))
-                block += escapeLine(str);
-            else
-                block += str;
-            block += "\r\n";
-            if (block.size() >= (1 << 16)) {
-                if (!(ok = writeAll(fd, block)))
-                    break;
-                block.clear();
-            }
-        }
-        if (ok)
-            ok = writeAll(fd, block);
+    SaveResult r = failure(path, whole.status);
+    if (rescue.empty())
+        return r;
+
+    // The list is safe in the rescue copy before the file is touched, so no
+    // failure and no kill can lose it.
+    const Replaced copy = replaceWhole(fs, rescue, strings);
+    if (!copy.status.ok()) {
+        r.rescueError = copy.status.error;
+        return r;
     }
-    int err = ok ? 0 : errno;
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        err = errno;
+    r.rescued = true;
+    if (whole.created)
+        return r; // the folder is not the problem: writing in place would not help
+
+    const FileStatus inPlace = rewriteInPlace(fs, target, strings);
+    if (inPlace.code == FileStatus::Missing)
+        return r; // no file to rewrite; the folder's refusal is the reason
+    if (!inPlace.ok()) {
+        r.error = inPlace.error;
+        return r;
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return {false, systemError(err)};
-    }
-    // Make the rename itself durable.
-    int dfd = ::open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    fs.remove(rescue); // a copy left behind equals the file: the next start drops it
     return {};
 }
 
 SaveResult moveAside(const std::string &path, const std::string &newPath) {
-    if (::rename(path.c_str(), newPath.c_str()) != 0 && errno != ENOENT)
-        return {false, systemError(errno)};
+    const FileStatus st = platform::fileSystem().replace(path, newPath);
+    if (!st.ok() && st.code != FileStatus::Missing)
+        return failure(path, st);
     return {};
 }
 
-SaveResult erase(const std::string &path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return {false, systemError(errno)};
+SaveResult erase(const std::string &path, const std::string &rescue) {
+    platform::FileSystem &fs = platform::fileSystem();
+    const FileStatus removed = fs.remove(path);
+    if (!removed.ok() && removed.code != FileStatus::Missing) {
+        // A folder that keeps its files may still let us empty this one.
+        FileStatus st;
+        std::unique_ptr<platform::OutputFile> file = fs.openExisting(path, st);
+        if (file) {
+            st = file->truncate(0);
+            if (st.ok())
+                st = file->sync();
+            FileStatus closed = file->close();
+            if (st.ok())
+                st = closed;
+        }
+        if (!st.ok())
+            return failure(path, removed);
+    }
+    if (!rescue.empty()) {
+        const FileStatus st = fs.remove(rescue);
+        if (!st.ok() && st.code != FileStatus::Missing)
+            return failure(rescue, st);
+    }
     return {};
+}
+
+StartLoad loadAtStart(const std::string &path, const std::string &rescue) {
+    StartLoad s;
+    s.file = load(path);
+    if (rescue.empty())
+        return s;
+    s.rescue = load(rescue);
+    if (s.rescue.status == LoadResult::Failed) {
+        moveAside(rescue, rescue + ".unreadable");
+    } else if (s.rescue.status == LoadResult::Loaded) {
+        if (s.file.status == LoadResult::Loaded && s.file.strings == s.rescue.strings)
+            platform::fileSystem().remove(rescue);
+        else
+            s.useRescue = true;
+    }
+    return s;
 }
 
 } // namespace codecfile

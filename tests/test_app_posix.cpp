@@ -7,13 +7,24 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
 QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Whether the process has a handler of its own for `sig` (from /proc).
+bool catches(qint64 pid, int sig) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 } // namespace
@@ -36,10 +47,10 @@ TEST(Program, TerminateAndInterruptSaveTheList) {
         p.setProcessEnvironment(env);
         p.start(testos::programPath(), {});
         ASSERT_TRUE(p.waitForStarted());
-        // The window is up once the settings file has been written.
-        for (int i = 0; i < 200 && !QFile::exists(dir.filePath("config/Mirvale")); ++i)
+        // The program takes these signals over once its windows exist; before
+        // that one would end it the default way, with no save.
+        for (int i = 0; i < 600 && !catches(p.processId(), sig); ++i)
             QThread::msleep(50);
-        QThread::msleep(300);
         ::kill(pid_t(p.processId()), sig);
         ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -1,3 +1,4 @@
+#include "support/FaultyFileSystem.h"
 #include "support/FormFixture.h"
 
 #include "registry/CodecFile.h"
@@ -10,6 +11,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -205,16 +207,132 @@ TEST_F(MainWindow, ModelTextReachesFileOnlyAtEnd) {
     EXPECT_EQ(codecfile::parse(readCodec())[3], "HDX\r\n9000");
 }
 
-TEST_F(MainWindow, FailedSaveNamesTheFile) {
+TEST_F(MainWindow, NoRoomForATemporaryFileNameSavesInPlace) {
     // A name at the length limit leaves no room for the temporary file beside it.
     codecName = std::string(250, 'c');
+    TForm1 &f = openWith({{"a", "1", "0"}});
+    f.DeviceList.setField(1, ModelText, "HDX 8000");
+    close();
+    EXPECT_EQ(fake.messageBox.shown, std::vector<std::string>{});
+    EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\nHDX 8000\r\n\r\n\r\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+}
+
+TEST_F(MainWindow, FailedSaveNamesBothFilesAndTheNextStartTakesTheRescueCopy) {
     openWith({{"a", "1", "0"}});
-    qputenv("HOME", dir.path().toUtf8());
+    const std::string before = readCodec();
+    form->DeviceList.setField(1, ModelText, "HDX 8000");
+    const std::string saved = codecfile::serialize(form->DeviceList.strings());
+    {
+        fakes::FaultyFileSystem files; // a folder and a codec.dat the user may not write
+        files.failSteps = {"createBeside codec.dat", "openExisting codec.dat"};
+        close();
+    }
+    ASSERT_EQ(fake.messageBox.shown.size(), 1u);
+    EXPECT_EQ(fake.messageBox.shown[0], w("Не удалось записать файл ") + codecPath() +
+                                            ": Permission denied (injected)." +
+                                            w(" Список сохранён в файл ") + rescuePath() + ".");
+    EXPECT_EQ(readCodec(), before);
+    EXPECT_EQ(codecfile::load(rescuePath()).strings, codecfile::parse(saved));
+
+    fake.messageBox.shown.clear();
+    TForm1 &f = open();
+    EXPECT_EQ(f.DeviceList.field(1, ModelText), "HDX 8000");
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
+    EXPECT_EQ(fake.messageBox.shown,
+              std::vector<std::string>{w("Последнее сохранение списка в файл ") + codecPath() +
+                                       w(" не завершилось. Список загружен из файла ") +
+                                       rescuePath() + "."});
+    close();
+    EXPECT_EQ(readCodec(), saved);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+}
+
+TEST_F(MainWindow, MessagesNameFilesInWindows1251) {
+    codecName = "список.dat"; // UTF-8 on disk, as this system names files
+    openWith({{"a", "1", "0"}});
+    fakes::FaultyFileSystem files;
+    files.failSteps = {"createBeside список.dat", "openExisting список.dat"};
     close();
     ASSERT_EQ(fake.messageBox.shown.size(), 1u);
-    EXPECT_NE(fake.messageBox.shown[0].find(codecPath()), std::string::npos);
-    EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\n\r\n\r\n\r\n"); // old file intact
-    EXPECT_TRUE(QFile::exists(dir.filePath("codec.dat.unsaved")));
+    EXPECT_NE(fake.messageBox.shown[0].find(w("список.dat: ")), std::string::npos);
+}
+
+TEST_F(MainWindow, RescueCopyThatEqualsTheFileIsDroppedSilently) {
+    writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
+    std::ofstream(rescuePath(), std::ios::binary) << readCodec();
+    TForm1 &f = open();
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
+    EXPECT_EQ(fake.messageBox.shown, std::vector<std::string>{});
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+}
+
+TEST_F(MainWindow, DeleteOnlyDeviceWhereTheFolderKeepsItsFilesEmptiesTheFile) {
+    TForm1 &f = openWith({{"a", "1", "0"}});
+    {
+        fakes::FaultyFileSystem files;
+        files.failSteps = {"remove codec.dat"};
+        f.BitBtn2Click();
+    }
+    EXPECT_EQ(fake.messageBox.shown, std::vector<std::string>{});
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "0");
+    EXPECT_TRUE(codecExists());
+    EXPECT_EQ(readCodec(), "");
+    close();
+    EXPECT_EQ(readCodec(), "");
+    // Zero bytes load as an empty list.
+    EXPECT_FALSE(open().HasDevices());
+    EXPECT_EQ(form->label2Text(), w("Всего устройств: ") + "0");
+}
+
+TEST_F(MainWindow, FailedEraseSaysSoAndLeavesTheCount) {
+    TForm1 &f = openWith({{"a", "1", "0"}});
+    const std::string before = readCodec();
+    {
+        fakes::FaultyFileSystem files;
+        files.failSteps = {"remove codec.dat", "openExisting codec.dat"};
+        f.BitBtn2Click();
+    }
+    EXPECT_EQ(fake.messageBox.shown,
+              std::vector<std::string>{w("Не удалось удалить файл ") + codecPath() +
+                                       ": Permission denied (injected)"});
+    EXPECT_FALSE(f.HasDevices());
+    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
+    EXPECT_EQ(readCodec(), before);
+}
+
+TEST_F(MainWindow, UnreadableFileIsMovedAsideNeverErased) {
+    writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
+    {
+        fakes::FaultyFileSystem files;
+        files.failSteps = {"read codec.dat"};
+        open();
+    }
+    ASSERT_EQ(fake.messageBox.shown.size(), 1u);
+    form->DeviceList.assign({"b", "2", "0", "", "", ""});
+    form->RebuildGrid();
+    form->BitBtn2Click();
+    EXPECT_FALSE(codecExists());
+    EXPECT_EQ(codecfile::load(codecPath() + ".unreadable").strings,
+              (std::vector<std::string>{"a", "1", "0", "", "", ""}));
+}
+
+TEST_F(MainWindow, UnreadableFileThatCannotBeMovedAsideIsNotOverwritten) {
+    writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
+    fakes::FaultyFileSystem files; // a read error, in a folder that keeps its files
+    files.failSteps = {"read codec.dat", "replace codec.dat.unreadable"};
+    open();
+    form->DeviceList.assign({"b", "2", "0", "", "", ""});
+    form->RebuildGrid();
+    fake.messageBox.shown.clear();
+    close();
+    EXPECT_EQ(fake.messageBox.shown,
+              std::vector<std::string>{w("Не удалось сохранить файл ") + codecPath() +
+                                       ": Input/output error (injected)." +
+                                       w(" Список сохранён в файл ") + rescuePath() + "."});
+    EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(codecfile::load(rescuePath()).strings,
+              (std::vector<std::string>{"b", "2", "0", "", "", ""}));
 }
 
 TEST_F(MainWindow, WindowWidthIsFixed) {

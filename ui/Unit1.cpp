@@ -18,6 +18,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -84,7 +86,8 @@ QPushButton *makeButton(QWidget *parent, int x, int y, const char *hint) {
 } // namespace
 
 TForm1::TForm1(std::string codecPath, QWidget *parent)
-    : QMainWindow(parent), m_codecPath(std::move(codecPath)) {
+    : QMainWindow(parent), m_codecPath(std::move(codecPath)),
+      m_rescuePath(rescuePathFor(m_codecPath)) {
     Form1 = this;
     buildUi();
     try {
@@ -377,60 +380,101 @@ bool TForm1::HasDevices() const {
 
 // ---------------------------------------------------------------- the list and its file
 
+namespace {
+// A file name or an error text from the system (UTF-8 here, the error in the
+// user's language) as the Windows-1251 text of a message.
+std::string shownName(const std::string &path) {
+    return platform::fromDisplay(QFile::decodeName(QByteArray::fromStdString(path))).value_or(path);
+}
+std::string shownError(const std::string &error) {
+    return platform::fromDisplay(QString::fromLocal8Bit(error)).value_or(error);
+}
+} // namespace
+
+std::string TForm1::rescuePathFor(const std::string &codecPath) {
+    // Named after the file's folder as the system sees it, so another way of
+    // writing the same folder finds the same rescue copy.
+    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(codecPath)));
+    QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = file.absolutePath();
+    const QString absolute = QDir(folder).filePath(file.fileName());
+    return codecfile::rescuePath(QFile::encodeName(absolute).toStdString(),
+                                 QFile::encodeName(QDir::homePath()).toStdString());
+}
+
 void TForm1::LoadDeviceList() {
-    codecfile::LoadResult r = codecfile::load(m_codecPath);
-    if (r.status == codecfile::LoadResult::Missing)
-        return;
-    if (r.status == codecfile::LoadResult::Failed) {
+    codecfile::StartLoad s = codecfile::loadAtStart(m_codecPath, m_rescuePath);
+    if (s.file.status == codecfile::LoadResult::Failed) {
         m_loadFailed = true;
-        platform::messageBox().showError(w1251("Ошибка чтения файла ") + m_codecPath + ": " +
-                                         r.error);
-        return;
+        platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_codecPath) +
+                                         ": " + shownError(s.file.error));
     }
+    if (s.rescue.status == codecfile::LoadResult::Failed)
+        platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_rescuePath) +
+                                         ": " + shownError(s.rescue.error));
+    codecfile::LoadResult &r = s.useRescue ? s.rescue : s.file;
+    if (r.status != codecfile::LoadResult::Loaded)
+        return;
     DeviceList.assign(std::move(r.strings));
     RebuildGrid();
     setCountLabel(w1251("Всего устройств: "));
+    if (s.useRescue) {
+        platform::messageBox().show(
+            w1251("Последнее сохранение списка в файл ") + shownName(m_codecPath) +
+            w1251(" не завершилось. Список загружен из файла ") + shownName(m_rescuePath) + ".");
+    }
     if (r.paddedStrings > 0) {
-        platform::messageBox().show(w1251("В файле ") + m_codecPath +
-                                    w1251(" последняя запись неполная: недостающие поля (") +
-                                    std::to_string(r.paddedStrings) +
-                                    w1251(") дополнены пустыми строками."));
+        platform::messageBox().show(
+            w1251("В файле ") + shownName(s.useRescue ? m_rescuePath : m_codecPath) +
+            w1251(" последняя запись неполная: недостающие поля (") +
+            std::to_string(r.paddedStrings) + w1251(") дополнены пустыми строками."));
     }
 }
 
 void TForm1::SaveDeviceList() {
     if (!HasDevices())
         return;
+    auto rescued = [this](const codecfile::SaveResult &r) {
+        return r.rescued ? w1251(" Список сохранён в файл ") + shownName(m_rescuePath) + "."
+                         : w1251(" Изменения этого сеанса не сохранены.");
+    };
     if (m_loadFailed) {
         // The file we could not read is kept beside the new one, not overwritten.
         const std::string aside = m_codecPath + ".unreadable";
         codecfile::SaveResult moved = codecfile::moveAside(m_codecPath, aside);
         if (!moved.ok) {
-            platform::messageBox().showError(w1251("Не удалось сохранить файл ") + m_codecPath +
-                                             ": " + moved.error);
+            // Nor is it overwritten in place: the list goes to the rescue copy.
+            codecfile::SaveResult copy = codecfile::save(m_rescuePath, DeviceList.strings());
+            moved.rescued = copy.ok;
+            platform::messageBox().showError(w1251("Не удалось сохранить файл ") +
+                                             shownName(m_codecPath) + ": " +
+                                             shownError(moved.error) + "." + rescued(moved));
             return;
         }
         m_loadFailed = false;
     }
-    codecfile::SaveResult r = codecfile::save(m_codecPath, DeviceList.strings());
+    codecfile::SaveResult r = codecfile::save(m_codecPath, DeviceList.strings(), m_rescuePath);
     if (r.ok)
         return;
-    // Keep the run's changes somewhere rather than losing them.
-    const std::string rescue = QDir::homePath().toStdString() + "/codec.dat.unsaved";
-    codecfile::SaveResult second = codecfile::save(rescue, DeviceList.strings());
-    std::string text = w1251("Не удалось записать файл ") + m_codecPath + ": " + r.error + ".";
-    if (second.ok)
-        text += w1251(" Список сохранён в файл ") + rescue + ".";
-    else
-        text += w1251(" Изменения этого сеанса не сохранены.");
-    platform::messageBox().showError(text);
+    platform::messageBox().showError(w1251("Не удалось записать файл ") + shownName(m_codecPath) +
+                                     ": " + shownError(r.error) + "." + rescued(r));
 }
 
-void TForm1::EraseDeviceFile() {
-    codecfile::SaveResult r = codecfile::erase(m_codecPath);
+bool TForm1::EraseDeviceFile() {
+    codecfile::SaveResult r;
+    if (m_loadFailed) {
+        // A file we could not read is moved aside, never deleted or emptied.
+        r = codecfile::moveAside(m_codecPath, m_codecPath + ".unreadable");
+        if (r.ok)
+            m_loadFailed = false;
+    }
+    if (r.ok)
+        r = codecfile::erase(m_codecPath, m_rescuePath);
     if (!r.ok)
-        platform::messageBox().showError(w1251("Не удалось удалить файл ") + m_codecPath + ": " +
-                                         r.error);
+        platform::messageBox().showError(w1251("Не удалось удалить файл ") +
+                                         shownName(r.failedPath) + ": " + shownError(r.error));
+    return r.ok;
 }
 
 void TForm1::RebuildGrid() {
@@ -490,7 +534,8 @@ void TForm1::BitBtn2Click() {
         setCell(0, 1, "");
         setCell(1, 1, "");
         setCell(2, 1, "");
-        EraseDeviceFile();
+        if (!EraseDeviceFile())
+            return; // the label keeps its count: the file still holds the old list
     } else {
         m_silentMove = true;
         grid->removeRow(SelectedDevice - 1);

@@ -36,7 +36,10 @@ class TForm1 : public QMainWindow {
     // ---- the list and its file
     void LoadDeviceList();
     void SaveDeviceList();
-    void EraseDeviceFile();
+    bool EraseDeviceFile(); // false (and a message) when the file still holds the list
+    // Where a save that cannot write `codecPath` leaves the list: in the home
+    // folder, named after the file; the next start takes the list from there.
+    static std::string rescuePathFor(const std::string &codecPath);
     void RebuildGrid();
 
     // ---- grid helpers (row is the 1-based grid row, as the device number)
@@ -116,6 +119,7 @@ class TForm1 : public QMainWindow {
     void buildUi();
     void FormCreateProbe(); // probe settings and the probe itself
     std::string m_codecPath;
+    std::string m_rescuePath;
     std::string m_gridHint;
     bool m_gridHintOn = false;
     bool m_loadFailed = false;

@@ -4,6 +4,7 @@
 #include "support/Fakes.h"
 #include "ui/Unit1.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <fstream>
@@ -12,9 +13,29 @@
 #include <string>
 #include <vector>
 
+// HOME, where a save that fails leaves the list, set for the lifetime of the object.
+struct ScopedHome {
+    QByteArray saved;
+    bool wasSet;
+    explicit ScopedHome(const QString &path)
+        : saved(qgetenv("HOME")), wasSet(qEnvironmentVariableIsSet("HOME")) {
+        QDir().mkpath(path);
+        qputenv("HOME", QFile::encodeName(path));
+    }
+    ~ScopedHome() {
+        if (wasSet)
+            qputenv("HOME", saved);
+        else
+            qunsetenv("HOME");
+    }
+    ScopedHome(const ScopedHome &) = delete;
+    ScopedHome &operator=(const ScopedHome &) = delete;
+};
+
 struct FormFixture {
     fakes::FakePlatform fake;
     QTemporaryDir dir;
+    ScopedHome home{dir.filePath("home")};
     std::unique_ptr<TForm1> form;
 
     std::string codecName = "codec.dat";
@@ -31,6 +52,8 @@ struct FormFixture {
         return ss.str();
     }
     bool codecExists() const { return QFile::exists(QString::fromStdString(codecPath())); }
+    // Where a save that cannot write codec.dat leaves the list.
+    std::string rescuePath() const { return TForm1::rescuePathFor(codecPath()); }
     TForm1 &open() {
         form = std::make_unique<TForm1>(codecPath());
         form->Probe = [](const std::string &) { return false; };

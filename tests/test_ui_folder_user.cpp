@@ -1,0 +1,134 @@
+// Saving and erasing as a user who may write codec.dat but not its folder: the
+// main window runs as user 65534 over a 0555 folder (a shared or admin-prepared
+// one), through the helper window_as_user started with setpriv.
+#include "platform/Text.h"
+#include "registry/CodecFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kUser = 65534;
+
+std::string w(const char *utf8) {
+    return platform::w1251(utf8);
+}
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class FolderUser : public ::testing::Test {
+  protected:
+    QTemporaryDir base;
+    std::string folder, home, codec, helper;
+
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root, to prepare a folder the user may not write and to "
+                            "run the window as user 65534";
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            GTEST_SKIP() << "needs setpriv (util-linux) to run the window as another user";
+        folder = base.filePath("shared").toStdString();
+        home = base.filePath("home").toStdString();
+        codec = folder + "/codec.dat";
+        helper = base.filePath("window_as_user").toStdString();
+        // The user must reach the folder, its home and the helper.
+        ASSERT_EQ(::chmod(base.path().toUtf8().constData(), 0755), 0);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home)));
+        ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+        ASSERT_TRUE(QFile::copy(WINDOW_AS_USER, QString::fromStdString(helper)));
+        ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        if (!folder.empty())
+            ::chmod(folder.c_str(), 0755);
+    }
+
+    // codec.dat with `bytes` and `mode`, in a folder that then becomes 0555.
+    void prepare(const std::string &bytes, mode_t mode) {
+        std::ofstream(codec, std::ios::binary) << bytes;
+        ASSERT_EQ(::chmod(codec.c_str(), mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    std::string rescuePath() const {
+        return codecfile::rescuePath(
+            QFileInfo(QString::fromStdString(folder)).canonicalFilePath().toStdString() +
+                "/codec.dat",
+            home);
+    }
+    // What the user saw: the helper's messages, device count and label.
+    std::string run(const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(QString::fromStdString(folder));
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+        env.insert("XDG_CACHE_HOME", QString::fromStdString(home + "/.cache"));
+        env.remove("XDG_RUNTIME_DIR");
+        p.setProcessEnvironment(env);
+        p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       QString::fromStdString(helper)} +
+                               arguments);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return p.readAllStandardOutput().toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(FolderUser, WritableFileInAReadOnlyFolderTakesTheListAndIsEmptiedByTheErase) {
+    prepare("Room 1\n10.0.0.5\n1\n\n\n\n", 0666);
+    struct stat before {};
+    ASSERT_EQ(::stat(codec.c_str(), &before), 0);
+
+    EXPECT_EQ(run({"edit", "HDX 8000"}), "devices: 1\nlabel: " + w("Всего устройств: ") + "1\n");
+    EXPECT_EQ(readAll(codec), "Room 1\r\n10.0.0.5\r\n1\r\nHDX 8000\r\n\r\n\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(codec.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // the same file, rewritten where it stands
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+
+    // Deleting the only device: the folder keeps the file, so it is emptied, silently.
+    EXPECT_EQ(run({"erase"}), "devices: 0\nlabel: " + w("Всего устройств: ") + "0\n");
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(codec)));
+    EXPECT_EQ(readAll(codec), "");
+    EXPECT_EQ(run({"show"}), "devices: 0\nlabel: " + w("Всего устройств: ") + "0\n");
+}
+
+TEST_F(FolderUser, ReadOnlyFileKeepsTheListInTheRescueCopyAndTheCountAfterAFailedErase) {
+    prepare("Room 1\n10.0.0.5\n1\n\n\n\n", 0444);
+    // The save at the close fails: the message names both files.
+    EXPECT_EQ(run({"edit", "HDX 8000"}), "devices: 1\nlabel: " + w("Всего устройств: ") +
+                                             "1\nmessage: " + w("Не удалось записать файл ") +
+                                             "codec.dat: Permission denied." +
+                                             w(" Список сохранён в файл ") + rescuePath() + ".\n");
+    EXPECT_EQ(readAll(codec), "Room 1\n10.0.0.5\n1\n\n\n\n");
+    EXPECT_EQ(readAll(rescuePath()), "Room 1\r\n10.0.0.5\r\n1\r\nHDX 8000\r\n\r\n\r\n");
+
+    // The next start takes the list from the rescue copy; the erase fails
+    // there, says so and leaves the count label as it was.
+    EXPECT_EQ(run({"erase"}), "message: " + w("Последнее сохранение списка в файл ") + "codec.dat" +
+                                  w(" не завершилось. Список загружен из файла ") + rescuePath() +
+                                  ".\nmessage: " + w("Не удалось удалить файл ") +
+                                  "codec.dat: Permission denied\ndevices: 0\nlabel: " +
+                                  w("Всего устройств: ") + "1\n");
+    EXPECT_EQ(readAll(codec), "Room 1\n10.0.0.5\n1\n\n\n\n");
+}
