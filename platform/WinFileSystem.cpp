@@ -18,7 +18,7 @@ namespace {
 
 FileStatus failed(DWORD err) {
     const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-    return {missing ? FileStatus::Missing : FileStatus::Failed, win::errorText(err)};
+    return {missing ? FileStatus::Missing : FileStatus::Failed, win::errorTextUtf8(err)};
 }
 
 FileStatus lastError() {
@@ -93,11 +93,14 @@ class WinOutputFile final : public OutputFile {
         if (before >= size)
             return {};
         // Space first, then the length: the new bytes are on the disk's books,
-        // so later writes inside them cannot meet a full disk.
+        // so later writes inside them cannot meet a full disk. Extending a
+        // file that is not sparse allocates its clusters too, so where the
+        // allocation call is missing (wine) the length alone does it.
         FILE_ALLOCATION_INFO allocation{};
         allocation.AllocationSize.QuadPart = LONGLONG(size);
-        if (!::SetFileInformationByHandle(m_file, FileAllocationInfo, &allocation,
-                                          sizeof allocation) ||
+        if ((!::SetFileInformationByHandle(m_file, FileAllocationInfo, &allocation,
+                                           sizeof allocation) &&
+             ::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) ||
             !setLength(m_file, size)) {
             const FileStatus why = lastError();
             setLength(m_file, before);
@@ -177,9 +180,12 @@ FileStatus WinFileSystem::read(const std::string &path, std::string &bytes) {
     return {};
 }
 
-// Through links and junctions to the file they name; as given when there is
-// no such file yet.
+// Through a symbolic link (or junction) to the file it names; anything else,
+// and a file not there yet, as given.
 std::string WinFileSystem::resolve(const std::string &path) {
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return path;
     Handle f;
     f.h =
         ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -15,7 +15,9 @@ std::wstring fromW1251(const std::string &bytes) {
     return toDisplay(bytes).toStdWString();
 }
 
-std::string errorText(unsigned long error) {
+namespace {
+
+QString systemText(unsigned long error) {
     wchar_t *buffer = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -26,15 +28,24 @@ std::string errorText(unsigned long error) {
     // A period of its own would follow in our messages.
     while (text.endsWith(u'.'))
         text.chop(1);
+    if (text.isEmpty())
+        text = QStringLiteral("Windows error %1").arg(error);
+    return text;
+}
+
+} // namespace
+
+std::string errorText(unsigned long error) {
     std::string bytes;
-    for (QChar c : text) {
-        const auto b = fromDisplay(QString(c));
-        if (b)
+    for (QChar c : systemText(error)) {
+        if (const auto b = fromDisplay(QString(c)))
             bytes += *b;
     }
-    if (bytes.empty())
-        return "Windows error " + std::to_string(error);
-    return bytes;
+    return bytes.empty() ? "Windows error " + std::to_string(error) : bytes;
+}
+
+std::string errorTextUtf8(unsigned long error) {
+    return systemText(error).toStdString();
 }
 
 } // namespace platform::win

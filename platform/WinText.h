@@ -12,5 +12,7 @@ std::wstring fromW1251(const std::string &bytes);
 // The system's text for an error code as Windows-1251 bytes (every character
 // that has a form there), else "Windows error N".
 std::string errorText(unsigned long error);
+// The same in UTF-8, as the file system seam reports errors on every system.
+std::string errorTextUtf8(unsigned long error);
 
 } // namespace platform::win
