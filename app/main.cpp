@@ -1,7 +1,7 @@
 // Mirvale: start-up creates the four windows in order and runs the message loop.
 #include "console/Scramble.h"
 #include "platform/Platform.h"
-#include "platform/PosixShell.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "ui/About.h"
 #include "ui/Application.h"
@@ -15,49 +15,15 @@
 #include <QFont>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-bool g_quitAsked = false; // a signal came; read on the user-interface thread only
-
-void onTerminate(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// A terminate, an interrupt or the end of the session ends the program the
-// normal way, so the list is saved as at any other end.
-void quitOnTerminateSignals(QObject *owner) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
-        g_quitAsked = true;
-        QCoreApplication::quit();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &sa, nullptr);
-}
 
 // Started from the desktop menu or a shortcut: the list lives in the user's
 // Documents/Mirvale, made on first start. From a terminal the program keeps
@@ -95,14 +61,7 @@ void afterFirstPaint(QWidget *widget, std::function<void()> step) {
 }
 
 void reportMemory(const char *what) {
-    long resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        long size = 0;
-        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    std::printf("%s rss_kb=%ld\n", what, resident * (sysconf(_SC_PAGESIZE) / 1024));
+    std::printf("%s rss_kb=%ld\n", what, platform::residentKb());
     std::fflush(stdout);
 }
 
@@ -112,26 +71,32 @@ int main(int argc, char **argv) {
     TApplication app(argc, argv);
     // First: a signal while the windows are still being made must not kill
     // the program; it ends it the normal way once the loop runs.
-    quitOnTerminateSignals(&app);
+    platform::quitOnEndRequests(&app);
     QApplication::setApplicationName(QStringLiteral("Mirvale"));
 #ifdef MIRVALE_APP_ID
     // Names the menu entry, so a Wayland dock shows its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral(MIRVALE_APP_ID));
 #endif
-    // Where Tahoma is missing, a face of Arial's widths keeps the captions
-    // inside their controls (DejaVu Sans is much wider). The windows' captions
-    // stand alone, without the program's name added.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("Liberation Sans"),
-                                                          QStringLiteral("DejaVu Sans Condensed")});
+    for (const auto &[family, standIns] : platform::fontStandIns())
+        QFont::insertSubstitutions(family, standIns);
     QApplication::setQuitOnLastWindowClosed(true);
 
+    TForm1 *mainWindow = nullptr;
     platform::QtMessageBox messageBox;
-    platform::QtSound sound;
-    platform::QtSleeper sleeper;
+    platform::QtSound toolkitSound;
     platform::QtClipboard clipboard;
-    platform::RecordedKeyboardLayout keyboardLayout;
-    platform::PosixShell shell;
-    platform::services() = {&messageBox, &sound, &sleeper, &clipboard, &keyboardLayout, &shell};
+    // A launch's owner is the main window; the shell wants its native handle.
+    platform::SystemFacilities system =
+        platform::systemFacilities([&mainWindow](const void *owner) {
+            return mainWindow && owner == mainWindow ? reinterpret_cast<void *>(mainWindow->winId())
+                                                     : nullptr;
+        });
+    platform::services() = {&messageBox,
+                            system.sound ? system.sound.get() : &toolkitSound,
+                            system.sleeper.get(),
+                            &clipboard,
+                            system.keyboardLayout.get(),
+                            system.shell.get()};
 
     if (QCoreApplication::arguments().contains(QStringLiteral("--documents")))
         enterDocumentsFolder(messageBox);
@@ -141,14 +106,7 @@ int main(int argc, char **argv) {
     if (!tableError.empty()) {
         // Never store a password in the clear: this session scrambles with a
         // table of its own (its passwords will not read back in a later one).
-        for (std::size_t got = 0; got < ScrambleTable.size();) {
-            const ssize_t n =
-                ::getrandom(ScrambleTable.data() + got, ScrambleTable.size() - got, 0);
-            if (n > 0)
-                got += std::size_t(n);
-            else if (errno != EINTR)
-                break;
-        }
+        ScrambleTable = scramble::randomTable();
         messageBox.showError(tableError);
     }
 
@@ -159,6 +117,7 @@ int main(int argc, char **argv) {
         messageBox.showError(e.what());
         return 1;
     }
+    mainWindow = form1.get();
     TAboutBox about(form1.get(), Content::Later);
     TForm2 form2(form1.get(), Content::Later);
     TSndTxtForm sndTxtForm(form1.get(), nullptr, Content::Later);
@@ -204,7 +163,7 @@ int main(int argc, char **argv) {
     }
     // A signal seen before the loop ran (under a start-up message box, whose
     // own loop a quit does not end) ends the program as soon as it runs.
-    if (g_quitAsked)
+    if (platform::endRequested())
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     // The dialogs go first; then the main window, which saves the list unless
     // closing it has done so already.

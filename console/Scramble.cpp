@@ -1,16 +1,13 @@
 #include "console/Scramble.h"
 
+#include "platform/PrivateFile.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <QRandomGenerator>
+#include <QString>
 #include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
 #include <string_view>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 ScrambleTableType ScrambleTable{};
 
@@ -30,24 +27,14 @@ namespace {
 constexpr const char *kKey = "ScrambleTable";
 constexpr std::size_t kMaxFileSize = 64 * 1024;
 
-// Error texts never quote the file's content: it holds the table.
+// Error texts never quote the file's content: it holds the table. The path
+// (UTF-8, like every path) is shown in the program's encoding: a user folder
+// named in Cyrillic must read as such in the message.
 std::string failure(const std::string &path, const std::string &reason) {
-    return platform::w1251("Не удалось прочитать настройки программы из файла ") + path + ": " +
-           reason + platform::w1251(". Сохранённые пароли устройств не будут расшифрованы.");
+    return platform::w1251("Не удалось прочитать настройки программы из файла ") +
+           platform::fromDisplay(QString::fromStdString(path)).value_or(path) + ": " + reason +
+           platform::w1251(". Сохранённые пароли устройств не будут расшифрованы.");
 }
-
-std::string systemError(int err) {
-    return std::strerror(err);
-}
-
-// Closes a descriptor on every path out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -120,118 +107,43 @@ std::string formatSettings(const ScrambleTableType &table) {
     return s;
 }
 
-// Reads an existing file. ENOENT comes back as `missing`.
+// Reads an existing file; a missing one comes back as `missing`.
 std::string readExisting(const std::string &path, ScrambleTableType &table, bool &missing) {
     missing = false;
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return {};
-        }
-        return failure(path, systemError(errno));
-    }
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0)
-        return failure(path, systemError(errno));
-    if (!S_ISREG(st.st_mode))
+    const platform::PrivateRead file = platform::readPrivateFile(path, kMaxFileSize);
+    switch (file.status) {
+    case platform::PrivateRead::Missing:
+        missing = true;
+        return {};
+    case platform::PrivateRead::NotAFile:
         return failure(path, platform::w1251("это не обычный файл"));
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(path, systemError(errno));
-        }
-        if (n == 0)
-            break;
-        text.append(buf, std::size_t(n));
-        if (text.size() > kMaxFileSize)
-            return failure(path, platform::w1251("файл слишком велик"));
+    case platform::PrivateRead::TooLarge:
+        return failure(path, platform::w1251("файл слишком велик"));
+    case platform::PrivateRead::Failed:
+        return failure(path, file.error);
+    case platform::PrivateRead::Read:
+        break;
     }
     ScrambleTableType loaded{};
-    if (std::string reason = parseSettings(text, loaded); !reason.empty())
+    if (std::string reason = parseSettings(file.text, loaded); !reason.empty())
         return failure(path, reason);
-    // The table is a secret: keep the file to its owner even if it was loosened.
-    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
-        (void)::fchmod(f.fd, S_IRUSR | S_IWUSR);
     table = loaded;
     return {};
 }
 
-bool makeDirectories(const std::string &dir, int &err) {
-    for (std::size_t i = 1; i <= dir.size(); ++i) {
-        if (i != dir.size() && dir[i] != '/')
-            continue;
-        const std::string part = dir.substr(0, i);
-        if (::mkdir(part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-            err = errno;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string &s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-// Writes a fresh table into a private temporary file and links it into place,
-// so the settings file appears complete or not at all, and a second copy of
-// the program starting at the same moment keeps the first one's table.
+// Writes a fresh table; the file appears complete or not at all, and a second
+// copy of the program starting at the same moment keeps the first one's table.
 // Sets `raced` when another process created the file first.
 std::string createNew(const std::string &path, ScrambleTableType &table, bool &raced) {
     raced = false;
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        int err = 0;
-        if (!makeDirectories(path.substr(0, slash), err))
-            return failure(path, systemError(err));
-    }
-    ScrambleTableType fresh{};
-    for (std::size_t got = 0; got < fresh.size();) {
-        const ssize_t n = ::getrandom(fresh.data() + got, fresh.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(path, systemError(errno));
-        }
-        got += std::size_t(n);
-    }
-    std::string temp = path + ".XXXXXX";
-    Fd f{::mkstemp(temp.data())}; // created 0600
-    if (f.fd < 0)
-        return failure(path, systemError(errno));
-    const std::string text = formatSettings(fresh);
-    int err = 0;
-    if (!writeAll(f.fd, text) || ::fsync(f.fd) != 0)
-        err = errno;
-    else if (::link(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    ::unlink(temp.c_str());
-    if (err == EEXIST) {
+    const ScrambleTableType fresh = randomTable();
+    const platform::PrivateCreate made = platform::createPrivateFile(path, formatSettings(fresh));
+    if (made.status == platform::PrivateCreate::Exists) {
         raced = true;
         return {};
     }
-    if (err != 0)
-        return failure(path, systemError(err));
-    if (slash != std::string::npos) {
-        Fd dir{::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY)};
-        if (dir.fd >= 0)
-            (void)::fsync(dir.fd);
-    }
+    if (made.status != platform::PrivateCreate::Created)
+        return failure(path, made.error);
     table = fresh;
     return {};
 }
@@ -257,21 +169,16 @@ std::string loadOrCreate(const std::string &path, ScrambleTableType &table) {
 }
 
 std::string defaultSettingsPath() {
-    std::string base;
-    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        std::string home;
-        if (const char *h = std::getenv("HOME"); h && h[0] == '/')
-            home = h;
-        else if (const passwd *pw = ::getpwuid(::getuid());
-                 pw && pw->pw_dir && pw->pw_dir[0] == '/')
-            home = pw->pw_dir;
-        if (home.empty())
-            return {};
-        base = home + "/.config";
-    }
-    return base + "/Mirvale/mirvale.conf";
+    return platform::settingsFile("mirvale.conf");
+}
+
+ScrambleTableType randomTable() {
+    // The system's cryptographic source (getrandom, BCryptGenRandom).
+    std::array<quint32, sizeof(ScrambleTableType) / sizeof(quint32)> words;
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    ScrambleTableType table;
+    std::memcpy(table.data(), words.data(), table.size());
+    return table;
 }
 
 } // namespace scramble

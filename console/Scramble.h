@@ -17,6 +17,9 @@ namespace scramble {
 // only) with a fresh random table when there is none. Returns an error text
 // (empty on success); on error the table is left as it was.
 std::string loadOrCreate(const std::string &path, ScrambleTableType &table);
-// The default settings path of this user.
+// The default settings path of this user: ~/.config/Mirvale/mirvale.conf
+// (XDG_CONFIG_HOME first) or %APPDATA%\Mirvale\mirvale.conf; empty if none.
 std::string defaultSettingsPath();
+// A fresh table from the system's cryptographic random source.
+ScrambleTableType randomTable();
 } // namespace scramble

@@ -1,7 +1,11 @@
 #pragma once
-// The ICMP echo facility behind the probe: one request, one answer or none.
-// PosixEcho is the Linux/POSIX one; an IcmpSendEcho version can sit beside it.
+// The ICMP echo facility behind the probe: one request, one answer or none,
+// and the name lookup that comes before it. PosixEcho and WinEcho (IcmpSendEcho)
+// implement it; the build takes the one for its system.
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -23,5 +27,13 @@ class EchoFacility {
     // from several threads at once.
     virtual bool echo(std::uint32_t address, const EchoSettings &settings) = 0;
 };
+
+// The system's echo facility. Null when there is none; `error` then names why.
+std::unique_ptr<EchoFacility> openSystemEcho(std::string &error);
+
+// The address text as an IPv4 address in network order: a dotted address as
+// the system's inet_addr reads it, else the first IPv4 address of a blocking
+// name lookup; nothing when both fail.
+std::optional<std::uint32_t> resolveIPv4(const std::string &address);
 
 } // namespace platform

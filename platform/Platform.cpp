@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/Text.h"
+
 namespace platform {
 namespace {
 struct NullMessageBox final : MessageBox {
@@ -49,6 +51,11 @@ KeyboardLayout &keyboardLayout() {
 }
 Shell &shell() {
     return orNull<Shell, NullShell>(services().shell);
+}
+
+std::string nulInAddressRefusal() {
+    return w1251("Адрес содержит нулевой байт и не может быть передан программе. Исправьте адрес "
+                 "устройства.");
 }
 
 } // namespace platform

@@ -64,6 +64,10 @@ class Shell {
     virtual void execute(const ShellRequest &request) = 0;
 };
 
+// Why a launch is refused whose text holds a NUL byte: the system would cut
+// the text there and open something else. Windows-1251.
+std::string nulInAddressRefusal();
+
 struct Services {
     MessageBox *messageBox = nullptr;
     Sound *sound = nullptr;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/icmp.h>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -254,6 +255,36 @@ ToolRun runTool(const std::string &tool, const std::vector<std::string> &argumen
 }
 
 } // namespace
+
+std::unique_ptr<EchoFacility> openSystemEcho(std::string &error) {
+    return PosixEcho::open(error);
+}
+
+std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
+    if (address.empty())
+        return std::nullopt;
+    // inet_aton reads exactly what inet_addr reads, but can tell
+    // "255.255.255.255" from a failure (inet_addr returns INADDR_NONE for both).
+    in_addr a{};
+    if (::inet_aton(address.c_str(), &a) != 0)
+        return a.s_addr;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM; // one entry per address, not one per socket type
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return std::nullopt;
+    std::optional<std::uint32_t> result;
+    for (const addrinfo *i = found; i; i = i->ai_next) {
+        if (i->ai_family == AF_INET && i->ai_addr && i->ai_addrlen >= sizeof(sockaddr_in)) {
+            result = reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr.s_addr;
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
 
 struct PosixEcho::Tool {
     std::string path;

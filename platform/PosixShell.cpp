@@ -97,8 +97,7 @@ PosixShell::Plan PosixShell::plan(const ShellRequest &request) const {
 
     // exec would cut the argument at a NUL byte and open something else.
     if (target.find('\0') != std::string::npos)
-        return {std::nullopt, w1251("Адрес содержит нулевой байт и не может быть передан "
-                                    "программе. Исправьте адрес устройства.")};
+        return {std::nullopt, nulInAddressRefusal()};
     // xdg-open and browsers have no "--"; ping gets one below.
     if (!ping && target.starts_with('-'))
         return {std::nullopt, w1251("Адрес начинается со знака «-», и программа приняла бы его "

@@ -1,13 +1,8 @@
 #include "reach/Probe.h"
 
-#include "platform/PosixEcho.h"
-
-#include <arpa/inet.h>
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <netdb.h>
-#include <sys/socket.h>
 
 TPing Ping1;
 
@@ -25,7 +20,7 @@ std::string OpenEchoService() {
     if (g_system)
         return {};
     std::string error;
-    g_system = platform::PosixEcho::open(error);
+    g_system = platform::openSystemEcho(error);
     if (!g_system)
         return "No ICMP echo facility available (" + error + ")";
     g_opened = g_system.get();
@@ -37,29 +32,7 @@ platform::EchoFacility *SetEchoFacility(platform::EchoFacility *facility) {
 }
 
 std::optional<std::uint32_t> ResolveIPv4(const std::string &address) {
-    if (address.empty())
-        return std::nullopt;
-    // inet_aton reads exactly what inet_addr reads, but can tell
-    // "255.255.255.255" from a failure (inet_addr returns INADDR_NONE for both).
-    in_addr a{};
-    if (::inet_aton(address.c_str(), &a) != 0)
-        return a.s_addr;
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM; // one entry per address, not one per socket type
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return std::nullopt;
-    std::optional<std::uint32_t> result;
-    for (const addrinfo *i = found; i; i = i->ai_next) {
-        if (i->ai_family == AF_INET && i->ai_addr && i->ai_addrlen >= sizeof(sockaddr_in)) {
-            result = reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr.s_addr;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    return result;
+    return platform::resolveIPv4(address);
 }
 
 bool ProbeAddress(const std::string &address) {

@@ -1,9 +1,9 @@
 #include "reach/Sweep.h"
 
+#include "platform/System.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <sys/resource.h>
-#include <unistd.h>
 
 TNew::TNew(QObject *owner, Steps steps) : m_owner(owner), m_steps(std::move(steps)) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -42,11 +42,7 @@ bool TNew::onUi(const std::function<void()> &step) {
 }
 
 void TNew::run() {
-#ifdef __linux__
-    // Qt's priorities do nothing under the normal Linux scheduler; a nice value
-    // two steps down stands in for THREAD_PRIORITY_LOWEST (per thread on Linux).
-    ::setpriority(PRIO_PROCESS, ::gettid(), ::getpriority(PRIO_PROCESS, ::gettid()) + 2);
-#endif
+    platform::lowerThreadPriority();
     if (!onUi(m_steps.begin))
         return;
     int k = 1;

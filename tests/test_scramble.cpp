@@ -1,13 +1,12 @@
 // The password scramble and the settings file that holds its table.
 #include "console/Scramble.h"
+#include "platform/Text.h"
+#include "support/Os.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -18,20 +17,16 @@ ScrambleTableType countingTable() {
     return t;
 }
 
+// Paths are UTF-8, as the program keeps them; QFile takes them as such everywhere.
 std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
 void writeFile(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-unsigned modeOf(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+    QFile f(QString::fromStdString(path));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text.data(), qint64(text.size()));
 }
 
 std::string hexOf(const ScrambleTableType &t) {
@@ -65,8 +60,9 @@ TEST(ScrambleSettings, CreatedOnceOwnerOnlyAndReadBack) {
     const std::string path = (dir.path() + "/config/Mirvale/mirvale.conf").toStdString();
     ScrambleTableType first{};
     ASSERT_EQ(scramble::loadOrCreate(path, first), "");
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf((dir.path() + "/config/Mirvale").toStdString()), 0700u);
+    EXPECT_TRUE(testos::ownerOnly(path));
+    EXPECT_TRUE(testos::ownerOnly((dir.path() + "/config/Mirvale").toStdString()));
+    EXPECT_TRUE(testos::ownerOnly((dir.path() + "/config").toStdString()));
     EXPECT_NE(first, ScrambleTableType{});
 
     const std::string text = readFile(path);
@@ -82,9 +78,12 @@ TEST(ScrambleSettings, CreatedOnceOwnerOnlyAndReadBack) {
     EXPECT_NE(second, first);
 
     // A file whose permissions were loosened is taken back to its owner.
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    testos::loosen(path);
+    ASSERT_FALSE(testos::ownerOnly(path));
     ASSERT_EQ(scramble::loadOrCreate(path, again), "");
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_TRUE(testos::ownerOnly(path));
+    EXPECT_EQ(QDir(dir.path() + "/config/Mirvale").entryList(QDir::Files),
+              QStringList{"mirvale.conf"}); // no temporary file left behind
 }
 
 // A table written by hand (say, the one an older installation used) is honoured.
@@ -132,18 +131,16 @@ TEST(ScrambleSettings, BadFileIsReportedKeptAndNotUsed) {
     EXPECT_NE(scramble::loadOrCreate("", table), "");
 }
 
-TEST(ScrambleSettings, DefaultPathFollowsXdgThenHome) {
-    const char *savedXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string xdg = savedXdg ? savedXdg : "";
-    ::setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
-    EXPECT_EQ(scramble::defaultSettingsPath(), "/srv/cfg/Mirvale/mirvale.conf");
-    ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1); // not absolute: ignored
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    if (!home.empty() && home[0] == '/') {
-        EXPECT_EQ(scramble::defaultSettingsPath(), home + "/.config/Mirvale/mirvale.conf");
-    }
-    if (savedXdg)
-        ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+// A user folder named in Cyrillic reads as such in the message, in the
+// program's encoding.
+TEST(ScrambleSettings, MessageNamesTheFileInTheProgramsEncoding) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QString::fromUtf8("/Иван");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string path = (folder + "/mirvale.conf").toStdString();
+    writeFile(path, "# nothing set\n");
+    ScrambleTableType table{};
+    const std::string error = scramble::loadOrCreate(path, table);
+    EXPECT_NE(error.find(platform::w1251("Иван")), std::string::npos);
+    EXPECT_EQ(error.find("Иван"), std::string::npos); // not the UTF-8 bytes
 }

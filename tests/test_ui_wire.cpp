@@ -2,6 +2,7 @@
 // thread of its own and stamps each arrival, so a user-interface thread that
 // waits (the 400 ms before a camera stop) cannot hide a command held back.
 #include "console/ConsoleMode.h"
+#include "platform/System.h"
 #include "support/Fakes.h"
 #include "support/Wait.h"
 #include "ui/MsgForm.h"
@@ -91,7 +92,7 @@ class Wire : public ::testing::Test {
   protected:
     void SetUp() override {
         // The real wait: the point is what the endpoint sees while it lasts.
-        platform::services().sleeper = &realSleeper;
+        platform::services().sleeper = system.sleeper.get();
         form = std::make_unique<TForm1>((dir.path() + "/codec.dat").toStdString());
         dlg = std::make_unique<TSndTxtForm>(form.get());
         SndTxtForm = dlg.get();
@@ -122,7 +123,7 @@ class Wire : public ::testing::Test {
     }
 
     fakes::FakePlatform fake;
-    platform::QtSleeper realSleeper;
+    platform::SystemFacilities system = platform::systemFacilities(nullptr);
     QTemporaryDir dir;
     ThreadedEndpoint endpoint;
     std::unique_ptr<TForm1> form;

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
-#include <QThread>
 
 namespace platform {
 
@@ -23,16 +22,8 @@ void QtSound::information() {
     QApplication::beep();
 }
 
-void QtSleeper::sleepMs(int ms) {
-    QThread::msleep(ulong(ms));
-}
-
 void QtClipboard::setText(const std::string &text) {
     QApplication::clipboard()->setText(toDisplay(text));
-}
-
-void RecordedKeyboardLayout::load(const std::string &layoutId, unsigned) {
-    last = layoutId;
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// The real platform services on Qt (POSIX). A Win32 set can sit beside these.
+// The platform services that Qt provides on every system: message box,
+// clipboard, and the beep where the system has no information sound of its own.
 #include "platform/Platform.h"
 
 #include <string>
@@ -17,21 +18,9 @@ class QtSound final : public Sound {
     void information() override;
 };
 
-class QtSleeper final : public Sleeper {
-  public:
-    void sleepMs(int ms) override;
-};
-
 class QtClipboard final : public Clipboard {
   public:
     void setText(const std::string &text) override;
-};
-
-// Keyboard layouts are a Windows notion; here the last request is only kept.
-class RecordedKeyboardLayout final : public KeyboardLayout {
-  public:
-    void load(const std::string &layoutId, unsigned flags) override;
-    std::string last;
 };
 
 } // namespace platform

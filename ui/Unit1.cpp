@@ -381,20 +381,20 @@ bool TForm1::HasDevices() const {
 // ---------------------------------------------------------------- the list and its file
 
 namespace {
-// A file name or an error text from the system (UTF-8 here, the error in the
-// user's language) as the Windows-1251 text of a message.
+// A file name or an error text from the system (UTF-8 on every system, the
+// error in the user's language) as the Windows-1251 text of a message.
 std::string shownName(const std::string &path) {
-    return platform::fromDisplay(QFile::decodeName(QByteArray::fromStdString(path))).value_or(path);
+    return platform::fromDisplay(QString::fromStdString(path)).value_or(path);
 }
 std::string shownError(const std::string &error) {
-    return platform::fromDisplay(QString::fromLocal8Bit(error)).value_or(error);
+    return platform::fromDisplay(QString::fromStdString(error)).value_or(error);
 }
 } // namespace
 
 std::string TForm1::rescuePathFor(const std::string &codecPath) {
     // Named after the file's folder as the system sees it, so another way of
     // writing the same folder finds the same rescue copy.
-    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(codecPath)));
+    const QFileInfo file(QString::fromStdString(codecPath));
     QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
     if (folder.isEmpty())
         folder = file.absolutePath();

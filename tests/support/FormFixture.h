@@ -42,14 +42,16 @@ struct FormFixture {
     std::string codecPath() const {
         return dir.filePath(QString::fromStdString(codecName)).toStdString();
     }
+    // Through QFile: paths are UTF-8, which a narrow file stream on Windows
+    // would take for the ANSI code page.
     void writeCodec(const std::string &bytes) {
-        std::ofstream(codecPath(), std::ios::binary) << bytes;
+        QFile f(QString::fromStdString(codecPath()));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(bytes.data(), qint64(bytes.size()));
     }
     std::string readCodec() const {
-        std::ifstream in(codecPath(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        QFile f(QString::fromStdString(codecPath()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
     bool codecExists() const { return QFile::exists(QString::fromStdString(codecPath())); }
     // Where a save that cannot write codec.dat leaves the list.

@@ -1,0 +1,84 @@
+#include "platform/System.h"
+#include "platform/WinShell.h"
+#include "platform/WinText.h"
+
+#include <QString>
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+#include <shlobj.h>
+
+namespace platform {
+
+namespace {
+
+struct WinSound final : Sound {
+    void information() override { ::MessageBeep(MB_ICONASTERISK); }
+};
+
+struct WinSleeper final : Sleeper {
+    void sleepMs(int ms) override { ::Sleep(DWORD(ms < 0 ? 0 : ms)); }
+};
+
+struct WinKeyboardLayout final : KeyboardLayout {
+    void load(const std::string &layoutId, unsigned flags) override {
+        ::LoadKeyboardLayoutA(layoutId.c_str(), flags);
+    }
+};
+
+QString roamingAppData() {
+    // %APPDATA% first: it is what the user (and a test) can point elsewhere.
+    if (const wchar_t *env = ::_wgetenv(L"APPDATA"); env && *env)
+        return QString::fromWCharArray(env);
+    wchar_t *path = nullptr;
+    QString folder;
+    if (::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path) == S_OK)
+        folder = QString::fromWCharArray(path);
+    ::CoTaskMemFree(path);
+    return folder;
+}
+
+} // namespace
+
+SystemFacilities systemFacilities(std::function<void *(const void *)> ownerWindow) {
+    SystemFacilities f;
+    f.sound = std::make_unique<WinSound>();
+    f.sleeper = std::make_unique<WinSleeper>();
+    f.keyboardLayout = std::make_unique<WinKeyboardLayout>();
+    f.shell = std::make_unique<WinShell>(std::move(ownerWindow));
+    return f;
+}
+
+std::string settingsFile(const std::string &name) {
+    const QString base = roamingAppData();
+    if (base.isEmpty())
+        return {};
+    return (base + QStringLiteral("\\Mirvale\\") + QString::fromStdString(name)).toStdString();
+}
+
+void lowerThreadPriority() {
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
+long residentKb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return long(counters.WorkingSetSize / 1024);
+}
+
+// Tahoma and MS Sans Serif are part of Windows.
+std::vector<std::pair<QString, QStringList>> fontStandIns() {
+    return {};
+}
+
+// The session's end reaches the windows as WM_QUERYENDSESSION, which Qt's
+// session manager turns into commitDataRequest (the program saves there).
+// Nothing else ends a windowed program short of killing it.
+void quitOnEndRequests(QObject *) {}
+
+bool endRequested() {
+    return false;
+}
+
+} // namespace platform

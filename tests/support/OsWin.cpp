@@ -1,0 +1,103 @@
+#include "support/Os.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <vector>
+#include <windows.h>
+// after windows.h
+#include <aclapi.h>
+
+namespace testos {
+
+namespace {
+
+std::wstring wide(const std::string &utf8) {
+    return QString::fromStdString(utf8).toStdWString();
+}
+
+std::vector<BYTE> currentUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    const bool ok = size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    if (!ok)
+        return {};
+    PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+    const auto *bytes = static_cast<const BYTE *>(sid);
+    return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+} // namespace
+
+// The DACL allows the user alone, besides the system itself. (Wine keeps no
+// DACL of its own: it reports one made from the Unix permission bits, with
+// SYSTEM always in it and never protected.)
+bool ownerOnly(const std::string &path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    std::vector<BYTE> user = currentUserSid();
+    bool userIn = false, othersIn = !dacl || user.empty();
+    for (DWORD i = 0; !othersIn && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!::GetAce(dacl, i, &ace) ||
+            static_cast<ACE_HEADER *>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        if (::EqualSid(sid, user.data()))
+            userIn = true;
+        else if (!::IsWellKnownSid(sid, WinLocalSystemSid))
+            othersIn = true;
+    }
+    ::LocalFree(sd);
+    return userIn && !othersIn;
+}
+
+// Adds "Everyone may read" to the file's own DACL.
+void loosen(const std::string &path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const std::wstring name = wide(path);
+    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return;
+    wchar_t everyone[] = L"Everyone";
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_READ;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = everyone;
+    PACL wider = nullptr;
+    if (::SetEntriesInAclW(1, &access, dacl, &wider) == ERROR_SUCCESS) {
+        ::SetNamedSecurityInfoW(const_cast<wchar_t *>(name.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, wider, nullptr);
+        ::LocalFree(wider);
+    }
+    ::LocalFree(sd);
+}
+
+QProcessEnvironment programEnvironment(const QString &home) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", QDir::toNativeSeparators(QDir(home).filePath("AppData")));
+    return env;
+}
+
+// Windows keeps Documents in the user's profile whatever the environment says.
+QString documentsFolder(const QString &) {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString programPath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(MIRVALE_BIN);
+}
+
+} // namespace testos
