@@ -143,8 +143,19 @@ qint64 TcpSocket::read(char *data, qint64 max) {
     std::memcpy(data, m_received.data() + m_readAt, n);
     m_readAt += n;
     if (m_readNotifier && !m_readNotifier->isEnabled() &&
-        (m_readLimit <= 0 || bytesAvailable() < m_readLimit))
+        (m_readLimit <= 0 || bytesAvailable() < m_readLimit)) {
         m_readNotifier->setEnabled(true);
+        // A close or reset that came while reads were paused may have left no
+        // notice behind (Windows sends one only once): look for it now.
+        if (!m_readRetry) {
+            m_readRetry = true;
+            QTimer::singleShot(0, this, [this] {
+                m_readRetry = false;
+                if (m_readNotifier && m_readNotifier->isEnabled())
+                    onReadable();
+            });
+        }
+    }
     return qint64(n);
 }
 

@@ -79,5 +79,6 @@ class TcpSocket : public QObject {
     qint64 m_readLimit = 0;
     qint64 m_unreported = 0; // sent bytes not yet told through bytesWritten
     QTimer *m_connectCheck = nullptr;
+    bool m_readRetry = false;
     std::string m_error;
 };
