@@ -26,7 +26,11 @@ QSocketNotifier *TcpSocket::watch(QSocketNotifier::Type type, void (TcpSocket::*
     return n;
 }
 
-TcpSocket::TcpSocket(QObject *parent) : QObject(parent) {}
+TcpSocket::TcpSocket(QObject *parent) : QObject(parent), m_connectCheck(new QTimer(this)) {
+    // The connect's end is also looked for now and then: a notice of it can be lost.
+    m_connectCheck->setInterval(20);
+    connect(m_connectCheck, &QTimer::timeout, this, &TcpSocket::checkConnect);
+}
 
 TcpSocket::~TcpSocket() {
     closeSocket();
@@ -56,6 +60,7 @@ void TcpSocket::tryNextAddress() {
             // report a refused connect as an exception instead.
             m_writeNotifier = watch(QSocketNotifier::Write, &TcpSocket::onWritable);
             m_errorNotifier = watch(QSocketNotifier::Exception, &TcpSocket::onWritable);
+            m_connectCheck->start();
             return;
         }
         m_error = why;
@@ -64,21 +69,35 @@ void TcpSocket::tryNextAddress() {
 }
 
 void TcpSocket::onWritable() {
-    if (m_state == State::Connecting) {
-        std::string why;
-        if (!platform::net::connected(m_socket, why)) {
-            m_error = why;
-            tryNextAddress();
-            return;
-        }
-        retire(m_errorNotifier);
-        watchWrites(false);
-        m_readNotifier = watch(QSocketNotifier::Read, &TcpSocket::onReadable);
-        m_state = State::Connected;
-        emit connected();
+    if (m_state == State::Connecting)
+        checkConnect();
+    else
+        sendPending();
+}
+
+void TcpSocket::checkConnect() {
+    if (m_state != State::Connecting || m_socket == platform::net::kNoSocket) {
+        m_connectCheck->stop();
         return;
     }
-    sendPending();
+    std::string why;
+    switch (platform::net::connectState(m_socket, why)) {
+    case platform::net::Connecting::Pending:
+        return;
+    case platform::net::Connecting::Failed:
+        m_connectCheck->stop();
+        m_error = why;
+        tryNextAddress();
+        return;
+    case platform::net::Connecting::Connected:
+        break;
+    }
+    m_connectCheck->stop();
+    retire(m_errorNotifier);
+    watchWrites(false);
+    m_readNotifier = watch(QSocketNotifier::Read, &TcpSocket::onReadable);
+    m_state = State::Connected;
+    emit connected();
 }
 
 void TcpSocket::onReadable() {
@@ -124,8 +143,19 @@ qint64 TcpSocket::read(char *data, qint64 max) {
     std::memcpy(data, m_received.data() + m_readAt, n);
     m_readAt += n;
     if (m_readNotifier && !m_readNotifier->isEnabled() &&
-        (m_readLimit <= 0 || bytesAvailable() < m_readLimit))
+        (m_readLimit <= 0 || bytesAvailable() < m_readLimit)) {
         m_readNotifier->setEnabled(true);
+        // A close or reset that came while reads were paused may have left no
+        // notice behind (Windows sends one only once): look for it now.
+        if (!m_readRetry) {
+            m_readRetry = true;
+            QTimer::singleShot(0, this, [this] {
+                m_readRetry = false;
+                if (m_readNotifier && m_readNotifier->isEnabled())
+                    onReadable();
+            });
+        }
+    }
     return qint64(n);
 }
 
@@ -235,6 +265,7 @@ void TcpSocket::fail(const std::string &reason) {
 }
 
 void TcpSocket::closeSocket() {
+    m_connectCheck->stop();
     retire(m_readNotifier);
     retire(m_writeNotifier);
     retire(m_errorNotifier);

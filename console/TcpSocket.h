@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class QTimer;
+
 class TcpSocket : public QObject {
     Q_OBJECT
   public:
@@ -54,6 +56,7 @@ class TcpSocket : public QObject {
   private:
     void tryNextAddress();
     void onWritable();
+    void checkConnect();
     void onReadable();
     void sendPending();
     void fail(const std::string &reason);
@@ -75,5 +78,7 @@ class TcpSocket : public QObject {
     std::size_t m_sentAt = 0;
     qint64 m_readLimit = 0;
     qint64 m_unreported = 0; // sent bytes not yet told through bytesWritten
+    QTimer *m_connectCheck = nullptr;
+    bool m_readRetry = false;
     std::string m_error;
 };

@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,14 +65,19 @@ Handle startConnect(const Address &address, std::string &error) {
     return fd;
 }
 
-bool connected(Handle socket, std::string &error) {
-    int err = 0;
+Connecting connectState(Handle socket, std::string &error) {
+    pollfd p{int(socket), POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return Connecting::Pending;
+    int err = ready < 0 ? errno : 0;
     socklen_t size = sizeof err;
-    if (::getsockopt(int(socket), SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+    if (err == 0 && ::getsockopt(int(socket), SOL_SOCKET, SO_ERROR, &err, &size) != 0)
         err = errno;
-    if (err != 0)
-        error = reason(std::strerror(err));
-    return err == 0;
+    if (err == 0)
+        return Connecting::Connected;
+    error = reason(std::strerror(err));
+    return Connecting::Failed;
 }
 
 std::int64_t receive(Handle socket, char *buffer, std::size_t size, std::string &error) {

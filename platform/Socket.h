@@ -29,8 +29,11 @@ std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::s
 // kNoSocket and sets `error` when it fails at once.
 Handle startConnect(const Address &address, std::string &error);
 
-// Once writable after startConnect: true when connected, else `error` says why not.
-bool connected(Handle socket, std::string &error);
+// How a connect begun by startConnect stands now, without waiting. The event
+// loop's notice of its end can be lost on some systems (wine drops it for a
+// connect that ended before the loop watched the socket), so it is also asked.
+enum class Connecting { Pending, Connected, Failed };
+Connecting connectState(Handle socket, std::string &error);
 
 // Sends or receives what it can now. A count of bytes; 0 from receive when the
 // peer has closed; kWouldBlock when nothing can move now; kFailed, with

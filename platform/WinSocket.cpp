@@ -89,15 +89,30 @@ Handle startConnect(const Address &address, std::string &error) {
     return Handle(s);
 }
 
-bool connected(Handle socket, std::string &error) {
-    int err = 0;
-    int size = sizeof err;
-    if (::getsockopt(SOCKET(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &size) !=
-        0)
-        err = ::WSAGetLastError();
-    if (err != 0)
+Connecting connectState(Handle socket, std::string &error) {
+    // A connect that failed shows in the exception set, one that succeeded in
+    // the write set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(SOCKET(socket), &writable);
+    FD_SET(SOCKET(socket), &failed);
+    timeval now{0, 0};
+    if (::select(0, nullptr, &writable, &failed, &now) == SOCKET_ERROR) {
+        error = lastError();
+        return Connecting::Failed;
+    }
+    if (FD_ISSET(SOCKET(socket), &failed)) {
+        int err = 0;
+        int size = sizeof err;
+        if (::getsockopt(SOCKET(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err),
+                         &size) != 0 ||
+            err == 0)
+            err = ::WSAGetLastError();
         error = win::errorText(unsigned(err));
-    return err == 0;
+        return Connecting::Failed;
+    }
+    return FD_ISSET(SOCKET(socket), &writable) ? Connecting::Connected : Connecting::Pending;
 }
 
 std::int64_t receive(Handle socket, char *buffer, std::size_t size, std::string &error) {
