@@ -54,8 +54,6 @@ std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::s
     return addresses;
 }
 
-bool connected(Handle socket, std::string &error);
-
 Handle startConnect(const Address &address, std::string &error) {
     sockaddr_storage to{};
     std::memcpy(&to, address.bytes.data(), std::min(address.bytes.size(), sizeof to));
@@ -70,19 +68,6 @@ Handle startConnect(const Address &address, std::string &error) {
         (::connect(s, reinterpret_cast<const sockaddr *>(&to), int(address.bytes.size())) != 0 &&
          ::WSAGetLastError() != WSAEWOULDBLOCK)) {
         error = lastError();
-        ::closesocket(s);
-        return kNoSocket;
-    }
-    // A connect refused by this machine can end before the event loop starts
-    // watching the socket, and wine then never posts the notice of it: look
-    // once now. (A refusal between this look and the watch is still missed.)
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(s, &failed);
-    timeval now{0, 0};
-    if (::select(0, nullptr, nullptr, &failed, &now) == 1) {
-        if (connected(Handle(s), error))
-            error = lastError();
         ::closesocket(s);
         return kNoSocket;
     }
