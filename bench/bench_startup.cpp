@@ -1,7 +1,8 @@
-// Start-up as a user meets it: fresh processes, paired and alternating, to the
-// shown main window and out, with the peak resident memory of each process.
-// Mirvale with ten devices against a bare Qt window; Mirvale with 100,000
-// devices against an empty list.
+// Start-up as a user meets it: fresh processes, in rounds of alternating
+// order, to the main window's first paint, with the peak resident memory of
+// each process (Mirvale's includes the dialogs it fills right after that
+// paint). Mirvale with ten devices against a bare Qt window and against one
+// that shows a line of text; Mirvale with 100,000 devices against an empty list.
 #include "registry/CodecFile.h"
 
 #include <QDir>
@@ -125,18 +126,17 @@ struct Series {
     }
 };
 
-// Ten pairs, alternating which of the two goes first, medians of each.
-void paired(const std::function<Run()> &a, const std::function<Run()> &b, Series &sa, Series &sb) {
-    a(), b(); // both warm the disk cache first
-    for (int i = 0; i < 10; ++i) {
-        if (i % 2) {
-            sa.add(a());
-            sb.add(b());
-        } else {
-            sb.add(b());
-            sa.add(a());
+// Rounds of fresh processes, each round in another order, medians of each.
+void rounds(const std::vector<std::function<Run()>> &jobs, std::vector<Series> &series,
+            int count = 11) {
+    series.assign(jobs.size(), {});
+    for (const auto &job : jobs)
+        job(); // each warms the disk cache first
+    for (int i = 0; i < count; ++i)
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const std::size_t k = i % 2 ? jobs.size() - 1 - j : j;
+            series[k].add(jobs[k]());
         }
-    }
 }
 
 std::string makeDir(QTemporaryDir &dir, int devicesInList) {
@@ -146,32 +146,40 @@ std::string makeDir(QTemporaryDir &dir, int devicesInList) {
     return path;
 }
 
+// Both floors report after their window's first paint, as Mirvale does. The
+// second shows one line of text: what fonts and text cost any window.
 void BM_StartUpAgainstBareWindow(benchmark::State &state) {
     QTemporaryDir tenDir, bareDir;
     const std::string ten = makeDir(tenDir, 10), bare = makeDir(bareDir, 0);
-    Series m, w;
+    std::vector<Series> s;
     for (auto _ : state)
-        paired([&] { return runOnce(MIRVALE_BIN, {"--report-startup"}, ten); },
-               [&] { return runOnce(BARE_WINDOW_BIN, {}, bare); }, m, w);
+        rounds({[&] { return runOnce(MIRVALE_BIN, {"--report-startup"}, ten); },
+                [&] { return runOnce(BARE_WINDOW_BIN, {}, bare); },
+                [&] { return runOnce(BARE_WINDOW_BIN, {"--label"}, bare); }},
+               s);
+    const Series &m = s[0], &w = s[1], &t = s[2];
     state.counters["mirvale_shown_ms"] = median(m.shown);
     state.counters["bare_shown_ms"] = median(w.shown);
-    state.counters["mirvale_exit_ms"] = median(m.exit);
-    state.counters["bare_exit_ms"] = median(w.exit);
+    state.counters["text_shown_ms"] = median(t.shown);
     state.counters["ratio_shown"] = median(m.shown) / median(w.shown); // goal: at most 1.2
-    state.counters["ratio_exit"] = median(m.exit) / median(w.exit);
+    state.counters["ratio_shown_text"] = median(m.shown) / median(t.shown);
     state.counters["mirvale_peak_MiB"] = median(m.peak);
     state.counters["bare_peak_MiB"] = median(w.peak);
+    state.counters["text_peak_MiB"] = median(t.peak);
     state.counters["extra_peak_MiB"] = median(m.peak) - median(w.peak); // goal: at most 4
+    state.counters["extra_peak_MiB_text"] = median(m.peak) - median(t.peak);
 }
 BENCHMARK(BM_StartUpAgainstBareWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_StartUp100kAgainstEmpty(benchmark::State &state) {
     QTemporaryDir fullDir, emptyDir;
     const std::string full = makeDir(fullDir, 100000), empty = makeDir(emptyDir, 0);
-    Series f, e;
+    std::vector<Series> s;
     for (auto _ : state)
-        paired([&] { return runOnce(MIRVALE_BIN, {"--report-startup"}, full); },
-               [&] { return runOnce(MIRVALE_BIN, {"--report-startup"}, empty); }, f, e);
+        rounds({[&] { return runOnce(MIRVALE_BIN, {"--report-startup"}, full); },
+                [&] { return runOnce(MIRVALE_BIN, {"--report-startup"}, empty); }},
+               s);
+    const Series &f = s[0], &e = s[1];
     state.counters["full_shown_ms"] = median(f.shown);
     state.counters["empty_shown_ms"] = median(e.shown);
     state.counters["ratio_shown"] = median(f.shown) / median(e.shown); // goal: at most 2
