@@ -119,4 +119,8 @@ void close(Handle socket) {
         ::close(int(socket));
 }
 
+bool ready() {
+    return true;
+}
+
 } // namespace platform::net

@@ -46,4 +46,8 @@ std::int64_t send(Handle socket, const char *data, std::size_t size, std::string
 void setNoDelay(Handle socket);
 void close(Handle socket);
 
+// True once the system's sockets can be used (Windows wants them started once
+// per process; they stay up for the rest of the run).
+bool ready();
+
 } // namespace platform::net

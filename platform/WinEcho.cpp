@@ -1,5 +1,6 @@
 #include "platform/WinEcho.h"
 
+#include "platform/Socket.h"
 #include "platform/WinText.h"
 
 #include <winsock2.h>
@@ -15,16 +16,6 @@
 namespace platform {
 
 namespace {
-
-// Winsock wants one start in the process before a name lookup; it stays up
-// for the rest of the run.
-bool winsockStarted() {
-    static const bool started = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
 
 class IcmpHandle {
   public:
@@ -49,7 +40,7 @@ std::unique_ptr<EchoFacility> openSystemEcho(std::string &error) {
 }
 
 std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
-    if (address.empty() || !winsockStarted())
+    if (address.empty() || !net::ready())
         return std::nullopt;
     // INADDR_NONE is also what "255.255.255.255" reads as; the lookup below
     // gives that text its own address, as gethostbyname did.

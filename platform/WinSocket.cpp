@@ -12,15 +12,6 @@ namespace platform::net {
 
 namespace {
 
-// Winsock wants one start in the process; it stays up for the rest of the run.
-bool started() {
-    static const bool ok = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ok;
-}
-
 std::string lastError() {
     return win::errorText(unsigned(::WSAGetLastError()));
 }
@@ -29,7 +20,7 @@ std::string lastError() {
 
 std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::string &error) {
     std::vector<Address> addresses;
-    if (!started()) {
+    if (!ready()) {
         error = lastError();
         return addresses;
     }
@@ -129,6 +120,14 @@ void setNoDelay(Handle socket) {
 void close(Handle socket) {
     if (socket != kNoSocket)
         ::closesocket(SOCKET(socket));
+}
+
+bool ready() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
 }
 
 } // namespace platform::net

@@ -1,19 +1,13 @@
 #include "support/Sockets.h"
 
+#include "platform/Socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 namespace testsock {
 
 namespace {
-
-bool started() {
-    static const bool ok = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ok;
-}
 
 SOCKET s(Fd fd) {
     return static_cast<SOCKET>(fd);
@@ -22,7 +16,7 @@ SOCKET s(Fd fd) {
 } // namespace
 
 Fd listenLoopback(int &port) {
-    if (!started())
+    if (!platform::net::ready())
         return kNone;
     const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};
