@@ -118,7 +118,10 @@ TEST_F(MainWindow, WheelMovesAndSelectsTypingAndTabDoNot) {
         QCoreApplication::sendEvent(f.StringGrid1, &press);
         EXPECT_EQ(f.currentRow(), 1);
     }
+    // No maximize: the buttons are chosen, not the platform's defaults.
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
 TEST_F(MainWindow, EmptyListCommandsDoNothingButClickSays) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +30,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -75,8 +78,26 @@ class CellDrawer : public QStyledItemDelegate {
     }
 };
 
-QPushButton *makeButton(QWidget *parent, int x, int y, const char *hint) {
-    auto *b = new QPushButton(parent);
+// A button whose caption may use its whole face: a style's margins would cut
+// "ping" and "ERR" in a 26-pixel button (they do under Windows' own style).
+class CaptionButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString caption = std::exchange(option.text, QString());
+        p.drawControl(QStyle::CE_PushButton, option);
+        p.drawItemText(rect(), Qt::AlignCenter | Qt::TextSingleLine, option.palette, isEnabled(),
+                       caption, QPalette::ButtonText);
+    }
+};
+
+QPushButton *makeButton(QWidget *parent, int x, int y, const char *hint, bool caption = false) {
+    QPushButton *b = caption ? new CaptionButton(parent) : new QPushButton(parent);
     b->setGeometry(x, y, 26, 26);
     b->setToolTip(platform::toDisplay(w1251(hint)));
     b->setFocusPolicy(Qt::TabFocus);
@@ -175,10 +196,11 @@ void TForm1::buildUi() {
     Vid = makeButton(client, 355, 104,
                      "Открыть пульт для переключение видов, управления звуком и слайдами");
     Vid->setIcon(pictures::icon(pictures::Picture::Views));
-    BitBtn7 = makeButton(client, 325, 136, "Ping видеотерминала в отдельном окне");
+    BitBtn7 = makeButton(client, 325, 136, "Ping видеотерминала в отдельном окне", true);
     BitBtn7->setText(QStringLiteral("ping"));
     BitBtn7->setFont(tahoma(10, true));
-    Err = makeButton(client, 355, 136, "Мониторинг состояния передачи медиатрафика видеотерминала");
+    Err = makeButton(client, 355, 136, "Мониторинг состояния передачи медиатрафика видеотерминала",
+                     true);
     Err->setText(QStringLiteral("ERR"));
     Err->setFont(tahoma(11, true));
     WebDir = new QToolButton(client);
@@ -224,7 +246,11 @@ void TForm1::buildUi() {
     move(0, 0);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     setFixedWidth(kClientWidth);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // The system menu and minimize, no maximize: without the customize hint a
+    // platform shows its default buttons, maximize included.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setMinimumHeight(kClientHeight + menuBar()->sizeHint().height());
 }
 
