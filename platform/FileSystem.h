@@ -1,7 +1,7 @@
 #pragma once
 // The file operations behind codec.dat's load, save and erase. Each one maps
 // onto one or two calls of POSIX and of Win32, so the save's safety argument
-// holds on both; PosixFileSystem is the POSIX one, a Win32 one goes beside it.
+// holds on both (PosixFileSystem.cpp, WinFileSystem.cpp).
 // Paths are the program's byte strings; errors come back as the system's text.
 #include <cstdint>
 #include <memory>
@@ -73,7 +73,18 @@ class FileSystem {
     virtual FileStatus remove(const std::string &path) = 0;
 };
 
-// The system's file system, chosen when the program is built.
+// The system's own: PosixFileSystem.cpp or WinFileSystem.cpp, whichever the
+// build takes, defines it.
+class SystemFileSystem final : public FileSystem {
+  public:
+    FileStatus read(const std::string &path, std::string &bytes) override;
+    std::string resolve(const std::string &path) override;
+    std::unique_ptr<OutputFile> createBeside(const std::string &path, FileStatus &status) override;
+    std::unique_ptr<OutputFile> openExisting(const std::string &path, FileStatus &status) override;
+    FileStatus replace(const std::string &from, const std::string &to) override;
+    FileStatus remove(const std::string &path) override;
+};
+
 FileSystem &systemFileSystem();
 
 // The one in use: a test's, if it put one in place, else the system's.

@@ -1,4 +1,4 @@
-#include "platform/PosixFileSystem.h"
+#include "platform/FileSystem.h"
 
 #include "platform/Memory.h"
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 namespace platform {
+
 namespace {
 
 FileStatus failed(int err) {
@@ -113,7 +114,7 @@ class PosixOutputFile final : public OutputFile {
 
 } // namespace
 
-FileStatus PosixFileSystem::read(const std::string &path, std::string &bytes) {
+FileStatus SystemFileSystem::read(const std::string &path, std::string &bytes) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -141,7 +142,7 @@ FileStatus PosixFileSystem::read(const std::string &path, std::string &bytes) {
     return {};
 }
 
-std::string PosixFileSystem::resolve(const std::string &path) {
+std::string SystemFileSystem::resolve(const std::string &path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
@@ -151,8 +152,8 @@ std::string PosixFileSystem::resolve(const std::string &path) {
     return path;
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::createBeside(const std::string &path,
-                                                          FileStatus &status) {
+std::unique_ptr<OutputFile> SystemFileSystem::createBeside(const std::string &path,
+                                                           FileStatus &status) {
     std::string name = path + ".XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -174,8 +175,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::createBeside(const std::string &pat
     return std::make_unique<PosixOutputFile>(fd, std::move(name));
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::openExisting(const std::string &path,
-                                                          FileStatus &status) {
+std::unique_ptr<OutputFile> SystemFileSystem::openExisting(const std::string &path,
+                                                           FileStatus &status) {
     // Non-blocking, so that a FIFO in the file's place fails instead of waiting.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -193,14 +194,14 @@ std::unique_ptr<OutputFile> PosixFileSystem::openExisting(const std::string &pat
     return std::make_unique<PosixOutputFile>(fd, path);
 }
 
-FileStatus PosixFileSystem::replace(const std::string &from, const std::string &to) {
+FileStatus SystemFileSystem::replace(const std::string &from, const std::string &to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fromErrno();
     syncFolderOf(to);
     return {};
 }
 
-FileStatus PosixFileSystem::remove(const std::string &path) {
+FileStatus SystemFileSystem::remove(const std::string &path) {
     if (::unlink(path.c_str()) != 0)
         return fromErrno();
     syncFolderOf(path);
@@ -208,7 +209,7 @@ FileStatus PosixFileSystem::remove(const std::string &path) {
 }
 
 FileSystem &systemFileSystem() {
-    static PosixFileSystem system;
+    static SystemFileSystem system;
     return system;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/WinFileSystem.h"
+#include "platform/FileSystem.h"
 
 #include "platform/Memory.h"
 #include "platform/WinSecurity.h"
@@ -14,6 +14,7 @@
 #include <aclapi.h>
 
 namespace platform {
+
 namespace {
 
 FileStatus failed(DWORD err) {
@@ -155,7 +156,7 @@ void copyDacl(const std::wstring &from, HANDLE to) {
 
 } // namespace
 
-FileStatus WinFileSystem::read(const std::string &path, std::string &bytes) {
+FileStatus SystemFileSystem::read(const std::string &path, std::string &bytes) {
     bytes.clear();
     Handle f;
     f.h = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
@@ -182,7 +183,7 @@ FileStatus WinFileSystem::read(const std::string &path, std::string &bytes) {
 
 // Through a symbolic link (or junction) to the file it names; anything else,
 // and a file not there yet, as given.
-std::string WinFileSystem::resolve(const std::string &path) {
+std::string SystemFileSystem::resolve(const std::string &path) {
     const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return path;
@@ -206,8 +207,8 @@ std::string WinFileSystem::resolve(const std::string &path) {
     return QString::fromStdWString(target).toStdString();
 }
 
-std::unique_ptr<OutputFile> WinFileSystem::createBeside(const std::string &path,
-                                                        FileStatus &status) {
+std::unique_ptr<OutputFile> SystemFileSystem::createBeside(const std::string &path,
+                                                           FileStatus &status) {
     const std::wstring original = wide(path);
     const DWORD attributes = ::GetFileAttributesW(original.c_str());
     const bool exists =
@@ -240,8 +241,8 @@ std::unique_ptr<OutputFile> WinFileSystem::createBeside(const std::string &path,
     return nullptr;
 }
 
-std::unique_ptr<OutputFile> WinFileSystem::openExisting(const std::string &path,
-                                                        FileStatus &status) {
+std::unique_ptr<OutputFile> SystemFileSystem::openExisting(const std::string &path,
+                                                           FileStatus &status) {
     const HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -258,21 +259,21 @@ std::unique_ptr<OutputFile> WinFileSystem::openExisting(const std::string &path,
 }
 
 // One step, replacing what is there, on the disk when it returns.
-FileStatus WinFileSystem::replace(const std::string &from, const std::string &to) {
+FileStatus SystemFileSystem::replace(const std::string &from, const std::string &to) {
     if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return lastError();
     return {};
 }
 
-FileStatus WinFileSystem::remove(const std::string &path) {
+FileStatus SystemFileSystem::remove(const std::string &path) {
     if (!::DeleteFileW(wide(path).c_str()))
         return lastError();
     return {};
 }
 
 FileSystem &systemFileSystem() {
-    static WinFileSystem system;
+    static SystemFileSystem system;
     return system;
 }
 

@@ -43,6 +43,16 @@ class FaultyFileSystem : public platform::FileSystem {
             return Fate::Fail;
         return Fate::Run;
     }
+    // The step recorded; the process ends there when told to. True: it fails.
+    bool fails(const char *op, const std::string &path) {
+        const Fate fate = step(op, path);
+        if (fate == Fate::Die)
+            ::_exit(kKilled);
+        return fate == Fate::Fail;
+    }
+    static platform::FileStatus denied() {
+        return {platform::FileStatus::Failed, "Permission denied (injected)"};
+    }
 
     std::string label(const std::string &path) const {
         if (auto i = names.find(path); i != names.end())
@@ -52,27 +62,16 @@ class FaultyFileSystem : public platform::FileSystem {
     }
 
     platform::FileStatus read(const std::string &path, std::string &bytes) override {
-        switch (step("read", path)) {
-        case Fate::Die:
-            ::_exit(kKilled);
-        case Fate::Fail:
+        if (fails("read", path))
             return injected();
-        case Fate::Run:
-            break;
-        }
         return m_real.read(path, bytes);
     }
     std::string resolve(const std::string &path) override { return m_real.resolve(path); }
     std::unique_ptr<platform::OutputFile> createBeside(const std::string &path,
                                                        platform::FileStatus &status) override {
-        switch (step("createBeside", path)) {
-        case Fate::Die:
-            ::_exit(kKilled);
-        case Fate::Fail:
-            status = {platform::FileStatus::Failed, "Permission denied (injected)"};
+        if (fails("createBeside", path)) {
+            status = denied();
             return nullptr;
-        case Fate::Run:
-            break;
         }
         auto file = m_real.createBeside(path, status);
         if (!file)
@@ -82,14 +81,9 @@ class FaultyFileSystem : public platform::FileSystem {
     }
     std::unique_ptr<platform::OutputFile> openExisting(const std::string &path,
                                                        platform::FileStatus &status) override {
-        switch (step("openExisting", path)) {
-        case Fate::Die:
-            ::_exit(kKilled);
-        case Fate::Fail:
-            status = {platform::FileStatus::Failed, "Permission denied (injected)"};
+        if (fails("openExisting", path)) {
+            status = denied();
             return nullptr;
-        case Fate::Run:
-            break;
         }
         auto file = m_real.openExisting(path, status);
         if (!file)
@@ -97,25 +91,13 @@ class FaultyFileSystem : public platform::FileSystem {
         return std::make_unique<File>(*this, std::move(file));
     }
     platform::FileStatus replace(const std::string &from, const std::string &to) override {
-        switch (step("replace", to)) {
-        case Fate::Die:
-            ::_exit(kKilled);
-        case Fate::Fail:
+        if (fails("replace", to))
             return injected();
-        case Fate::Run:
-            break;
-        }
         return m_real.replace(from, to);
     }
     platform::FileStatus remove(const std::string &path) override {
-        switch (step("remove", path)) {
-        case Fate::Die:
-            ::_exit(kKilled);
-        case Fate::Fail:
-            return {platform::FileStatus::Failed, "Permission denied (injected)"};
-        case Fate::Run:
-            break;
-        }
+        if (fails("remove", path))
+            return denied();
         return m_real.remove(path);
     }
 
@@ -158,14 +140,8 @@ class FaultyFileSystem : public platform::FileSystem {
 
       private:
         template <class Op> platform::FileStatus simple(const char *op, Op run) {
-            switch (m_fs.step(op, path())) {
-            case Fate::Die:
-                ::_exit(kKilled);
-            case Fate::Fail:
+            if (m_fs.fails(op, path()))
                 return injected();
-            case Fate::Run:
-                break;
-            }
             return run();
         }
         FaultyFileSystem &m_fs;

@@ -1,5 +1,8 @@
 #include "support/Os.h"
 
+#include "platform/WinSecurity.h"
+#include "platform/WinText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -10,40 +13,17 @@
 
 namespace testos {
 
-namespace {
-
-std::wstring wide(const std::string &utf8) {
-    return QString::fromStdString(utf8).toStdWString();
-}
-
-std::vector<BYTE> currentUserSid() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    const bool ok = size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    ::CloseHandle(token);
-    if (!ok)
-        return {};
-    PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
-    const auto *bytes = static_cast<const BYTE *>(sid);
-    return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
-}
-
-} // namespace
-
 // The DACL allows the user alone, besides the system itself. (Wine keeps no
 // DACL of its own: it reports one made from the Unix permission bits, with
 // SYSTEM always in it and never protected.)
 bool ownerOnly(const std::string &path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    if (::GetNamedSecurityInfoW(platform::win::fromUtf8(path).c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                &sd) != ERROR_SUCCESS)
         return false;
-    std::vector<BYTE> user = currentUserSid();
+    std::vector<BYTE> user = platform::win::currentUserSid();
     bool userIn = false, othersIn = !dacl || user.empty();
     for (DWORD i = 0; !othersIn && i < dacl->AceCount; ++i) {
         void *ace = nullptr;
@@ -64,7 +44,7 @@ bool ownerOnly(const std::string &path) {
 void loosen(const std::string &path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const std::wstring name = wide(path);
+    const std::wstring name = platform::win::fromUtf8(path);
     if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                 nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return;
