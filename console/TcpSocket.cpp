@@ -125,15 +125,10 @@ void TcpSocket::onReadable() {
             m_readNotifier->setEnabled(false);
         emit readyRead();
     } else if (n == 0) {
-        closeSocket();
-        m_state = State::Unconnected;
-        emit disconnected();
+        ended(false);
     } else if (n == platform::net::kFailed) {
         m_error = why;
-        closeSocket();
-        m_state = State::Unconnected;
-        emit errorOccurred();
-        emit disconnected();
+        ended(true);
     }
 }
 
@@ -187,12 +182,8 @@ void TcpSocket::sendPending() {
             // Told from the event loop: the sender is still in its own call.
             m_error = why;
             QTimer::singleShot(0, this, [this] {
-                if (m_state == State::Connected || m_state == State::Closing) {
-                    closeSocket();
-                    m_state = State::Unconnected;
-                    emit errorOccurred();
-                    emit disconnected();
-                }
+                if (m_state == State::Connected || m_state == State::Closing)
+                    ended(true);
             });
             watchWrites(false);
             return;
@@ -215,11 +206,8 @@ void TcpSocket::sendPending() {
             });
         m_unreported += sent;
     }
-    if (m_state == State::Closing && bytesToWrite() == 0) {
-        closeSocket();
-        m_state = State::Unconnected;
-        emit disconnected();
-    }
+    if (m_state == State::Closing && bytesToWrite() == 0)
+        ended(false);
 }
 
 void TcpSocket::watchWrites(bool on) {
@@ -238,9 +226,7 @@ void TcpSocket::disconnectFromHost() {
     if (m_state == State::Unconnected || m_state == State::Closing)
         return;
     if (m_state == State::Connecting || bytesToWrite() == 0) {
-        closeSocket();
-        m_state = State::Unconnected;
-        emit disconnected();
+        ended(false);
         return;
     }
     m_state = State::Closing;
@@ -255,6 +241,14 @@ void TcpSocket::abort() {
     m_sentAt = 0;
     m_received.clear();
     m_readAt = 0;
+}
+
+void TcpSocket::ended(bool broken) {
+    closeSocket();
+    m_state = State::Unconnected;
+    if (broken)
+        emit errorOccurred();
+    emit disconnected();
 }
 
 void TcpSocket::fail(const std::string &reason) {

@@ -59,6 +59,8 @@ class TcpSocket : public QObject {
     void checkConnect();
     void onReadable();
     void sendPending();
+    // The connection is over (broken: errorOccurred first), then disconnected.
+    void ended(bool broken);
     void fail(const std::string &reason);
     void closeSocket();
     void watchWrites(bool on);
