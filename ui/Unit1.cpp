@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 #include "reach/Probe.h"
 #include "registry/CodecFile.h"
+#include "registry/ListWriter.h"
 #include "registry/NameSort.h"
 #include "ui/About.h"
 #include "ui/GridModel.h"
@@ -18,9 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -418,15 +416,7 @@ std::string shownError(const std::string &error) {
 } // namespace
 
 std::string TForm1::rescuePathFor(const std::string &codecPath) {
-    // Named after the file's folder as the system sees it, so another way of
-    // writing the same folder finds the same rescue copy.
-    const QFileInfo file(QString::fromStdString(codecPath));
-    QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = file.absolutePath();
-    const QString absolute = QDir(folder).filePath(file.fileName());
-    return codecfile::rescuePath(QFile::encodeName(absolute).toStdString(),
-                                 QFile::encodeName(QDir::homePath()).toStdString());
+    return listwriter::rescuePathFor(codecPath);
 }
 
 void TForm1::LoadDeviceList() {
