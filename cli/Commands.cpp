@@ -5,6 +5,10 @@ namespace cli {
 std::vector<std::unique_ptr<Command>> allCommands() {
     std::vector<std::unique_ptr<Command>> all;
     all.push_back(makeListCommand());
+    all.push_back(makeInfoCommand());
+    all.push_back(makeCheckCallCommand());
+    all.push_back(makeRebootCommand());
+    all.push_back(makeMessageCommand());
     return all;
 }
 

@@ -10,5 +10,9 @@ namespace cli {
 std::vector<std::unique_ptr<Command>> allCommands();
 
 std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeCheckCallCommand();
+std::unique_ptr<Command> makeRebootCommand();
+std::unique_ptr<Command> makeMessageCommand();
 
 } // namespace cli
