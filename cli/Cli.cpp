@@ -168,8 +168,11 @@ std::string commandHelp(const Command &command, const QList<QCommandLineOption> 
         for (const QString &n : o.names())
             names += (names.empty() ? "" : ", ") + std::string(n.size() == 1 ? "-" : "--") +
                      n.toStdString();
-        if (!o.valueName().isEmpty())
-            names += " " + o.valueName().toStdString();
+        if (!o.valueName().isEmpty()) {
+            // Appended, not "x" + string: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
+            names += ' ';
+            names += o.valueName().toStdString();
+        }
         wide = std::max(wide, names.size());
         lines.emplace_back(names, o.description().toStdString());
     }

@@ -103,8 +103,8 @@ std::optional<long long> packetsOption(Context &context, const QCommandLineOptio
     const std::string text = context.parser.value(option).toStdString();
     const auto v = count(text);
     if (!v || text.empty() || text.front() == ' ') {
-        context.error("-" + option.names().constFirst().toStdString() + " '" + text +
-                      "': give a number of packets (0 or more)");
+        context.error(std::string("-").append(option.names().constFirst().toStdString()) + " '" +
+                      text + "': give a number of packets (0 or more)");
         return std::nullopt;
     }
     return v;

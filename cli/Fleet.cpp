@@ -32,8 +32,9 @@ std::optional<double> secondsOption(Context &context, const QCommandLineOption &
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
         !std::isfinite(value) || value < min || value > max) {
-        context.error("--" + option.names().constFirst().toStdString() + " '" + text +
-                      "': give seconds from " + secondsText(min) + " to " + secondsText(max));
+        context.error(std::string("--").append(option.names().constFirst().toStdString()) + " '" +
+                      text + "': give seconds from " + secondsText(min) + " to " +
+                      secondsText(max));
         return std::nullopt;
     }
     return value;
