@@ -126,6 +126,24 @@ void TelnetSession::start() {
         finish(Outcome::Refused, "the device has no address");
 }
 
+// Windows hands a timer's message over only when no other message waits, so
+// an endpoint that floods would keep every time-out of the thread from firing;
+// the data that comes in therefore also runs what is due.
+void TelnetSession::fireOverdue() {
+    const std::pair<QTimer *, void (TelnetSession::*)()> timers[] = {
+        {m_deadline, &TelnetSession::onDeadline},
+        {m_quiet, &TelnetSession::onQuiet},
+        {m_pause, &TelnetSession::sendStep}};
+    for (const auto &[timer, handler] : timers) {
+        if (m_phase == Phase::Done)
+            return;
+        if (timer->isActive() && timer->remainingTime() == 0) {
+            timer->stop();
+            (this->*handler)();
+        }
+    }
+}
+
 void TelnetSession::armDeadline() {
     m_deadline->start(m_timeoutMs);
 }
@@ -138,6 +156,8 @@ void TelnetSession::onConnected() {
 }
 
 void TelnetSession::onData(const char *buffer, int len) {
+    if (onActivity)
+        onActivity();
     if (m_phase == Phase::Done)
         return;
     const std::string_view data(buffer, std::size_t(std::max(len, 0)));
@@ -391,13 +411,21 @@ void runAll(const std::vector<TelnetSession *> &sessions, int jobs) {
         return;
     QEventLoop loop;
     std::size_t next = 0, done = 0;
-    int running = 0;
+    std::vector<TelnetSession *> active;
+    auto fireOverdue = [&] {
+        // A copy, so that nothing a handler does can move the list under it.
+        const std::vector<TelnetSession *> now = active;
+        for (TelnetSession *s : now)
+            if (!s->finished())
+                s->fireOverdue();
+    };
     std::function<void()> fill = [&] {
-        while (running < std::max(jobs, 1) && next < sessions.size()) {
+        while (active.size() < std::size_t(std::max(jobs, 1)) && next < sessions.size()) {
             TelnetSession *s = sessions[next++];
-            ++running;
-            s->onFinished = [&] {
-                --running;
+            active.push_back(s);
+            s->onActivity = fireOverdue;
+            s->onFinished = [&, s] {
+                active.erase(std::find(active.begin(), active.end(), s));
                 ++done;
                 fill();
                 if (done == sessions.size())

@@ -299,6 +299,16 @@ TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
         while (!c.stopping() && c.say(junk + options)) {
         }
     });
+    // Option requests without end and no data; its answers are read as they come.
+    Endpoint options([](Connection &c) {
+        std::thread reader([&c] { c.drain(); });
+        std::string burst;
+        for (int i = 0; i < 512; ++i)
+            burst += iac({telnet::IAC, telnet::WILL, 97});
+        while (!c.stopping() && c.say(burst)) {
+        }
+        reader.join();
+    });
     // A reset in the middle of the reply.
     Endpoint cut([](Connection &c) {
         c.say("-> ");
@@ -307,21 +317,28 @@ TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         c.reset();
     });
+    // Without a prompt: it is ready only once it has been quiet a while, which
+    // the flood beside it must not keep from being noticed.
     Endpoint fine([](Connection &c) {
-        c.say("-> ");
+        c.say(kViewPreamble + kViewWhoami);
         if (c.hearLine("whoami\r\n"))
-            c.say(kHdxWhoami + "-> ");
+            c.say(kViewWhoami);
         c.hearClose();
     });
-    routes = {{"192.0.2.7", flood.port}, {"192.0.2.8", cut.port}, {"192.0.2.9", fine.port}};
-    ListFolder folder(fleet({device("Flood", "192.0.2.7", "1"), device("Cut", "192.0.2.8", "1"),
-                             device("Fine", "192.0.2.9", "1")}));
+    routes = {{"192.0.2.7", flood.port},
+              {"192.0.2.10", options.port},
+              {"192.0.2.8", cut.port},
+              {"192.0.2.9", fine.port}};
+    ListFolder folder(
+        fleet({device("Flood", "192.0.2.7", "1"), device("Options", "192.0.2.10", "1"),
+               device("Cut", "192.0.2.8", "1"), device("Fine", "192.0.2.9", "0")}));
     const auto r = run({"info", "--csv", "--no-store", "--timeout", "2", "--file", folder.qpath()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
                      "1,Flood,192.0.2.7,HDX,,,,timed out\r\n"
-                     "2,Cut,192.0.2.8,HDX,,,,closed\r\n"
-                     "3,Fine,192.0.2.9,HDX,HDX 7000,8210ABC,3.1.2,ok\r\n");
+                     "2,Options,192.0.2.10,HDX,,,,timed out\r\n"
+                     "3,Cut,192.0.2.8,HDX,,,,closed\r\n"
+                     "4,Fine,192.0.2.9,ViewStation,VSX 7000,12345,7.5.4,ok\r\n");
 }
 
 // ---------------------------------------------------------------- check-call

@@ -52,6 +52,14 @@ class Connection {
         }
         return done(heard());
     }
+    // Reads and drops whatever comes until the peer closes or the test ends;
+    // may run on a thread of its own beside a script that only talks.
+    void drain() {
+        char buf[4096];
+        while (!m_stopping)
+            if (testsock::readable(m_fd, 20) && testsock::receive(m_fd, buf, sizeof buf) <= 0)
+                return;
+    }
     // Waits for this text at the end of what was heard.
     bool hearLine(const std::string &line, int ms = 20000) {
         return hear([&](const std::string &h) { return h.ends_with(line); }, ms);
