@@ -4,6 +4,7 @@
 #include "support/FormFixture.h"
 #include "ui/About.h"
 #include "ui/MsgForm.h"
+#include "ui/Placement.h"
 #include "ui/TnEmulVT.h"
 #include "ui/Unit2.h"
 
@@ -176,5 +177,26 @@ TEST_F(Placement, AboutBoxAtItsPlace) {
         EXPECT_EQ(frame.topLeft(), QPoint(200, 108));
     } else {
         expectInside(frame, area());
+    }
+}
+
+// The least move into the area; a frame larger than the area keeps its top
+// and left edges (caption and close box) on it.
+TEST(PlacementArea, LeastMoveAndTopLeftFirst) {
+    const QRect screen(0, 0, 1024, 768);
+    const QRect right(1024, -200, 1280, 1024); // a second monitor, higher up
+    struct Case {
+        QRect frame, area;
+        QPoint expected;
+    } cases[] = {
+        {{100, 50, 240, 365}, screen, {100, 50}},     {{75, -70, 240, 365}, screen, {75, 0}},
+        {{-30, 500, 240, 365}, screen, {0, 403}},     {{900, 700, 240, 365}, screen, {784, 403}},
+        {{3000, 2000, 240, 365}, screen, {784, 403}}, {{-50, -50, 1100, 800}, screen, {0, 0}},
+        {{500, 600, 1100, 300}, screen, {0, 468}},    {{1000, -300, 240, 365}, right, {1024, -200}},
+        {{2300, 900, 240, 365}, right, {2064, 459}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.x() << ", " << c.frame.y());
+        EXPECT_EQ(placement::inside(c.frame, c.area), c.expected);
     }
 }

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -17,6 +18,14 @@ namespace {
 bool frameKnown(const QWidget &window) {
     const QWindow *handle = window.windowHandle();
     return handle && handle->handle() && !handle->frameMargins().isNull();
+}
+
+QRect frameOf(const QWidget &window) {
+    // The position is the frame's corner, also while Qt has yet to move the
+    // client area inside a frame it has just learnt.
+    const QMargins margins =
+        frameKnown(window) ? window.windowHandle()->frameMargins() : kDialogFrame;
+    return QRect(window.pos(), window.size().grownBy(margins));
 }
 
 QScreen *screenFor(const QWidget &window, const QRect &frame) {
@@ -40,13 +49,19 @@ QScreen *screenFor(const QWidget &window, const QRect &frame) {
 }
 
 void moveOnScreen(QWidget &window) {
-    const QRect f = frame(window);
+    const QRect f = frameOf(window);
     const QScreen *screen = screenFor(window, f);
     if (!screen)
         return;
     const QPoint to = inside(f, screen->availableGeometry());
-    if (to != f.topLeft())
-        window.move(window.pos() + (to - f.topLeft()));
+    if (to == f.topLeft())
+        return;
+    window.move(window.pos() + (to - f.topLeft()));
+    // Qt takes a made window's new position for its client area while it
+    // knows no frame; an X11 window manager would then hang the caption above
+    // it. Ask for the frame's corner itself.
+    if (!frameKnown(window) && window.windowHandle())
+        window.windowHandle()->setFramePosition(to);
 }
 
 class ScreenKeeper : public QObject {
@@ -72,7 +87,12 @@ class ScreenKeeper : public QObject {
             // Once, when the window manager has framed the new window.
             if (m_awaitingFrame && frameKnown(m_dialog)) {
                 m_awaitingFrame = false;
-                moveOnScreen(m_dialog);
+                // After the events that came with the frame: the window
+                // manager may still be moving the window into its place.
+                QTimer::singleShot(0, this, [this] {
+                    if (m_dialog.isVisible())
+                        moveOnScreen(m_dialog);
+                });
             }
             break;
         case QEvent::Hide:
@@ -91,16 +111,8 @@ class ScreenKeeper : public QObject {
 
 } // namespace
 
-QRect frame(const QWidget &window) {
-    // The position is the frame's corner, also while Qt has yet to move the
-    // client area inside a frame it has just learnt.
-    const QMargins margins =
-        frameKnown(window) ? window.windowHandle()->frameMargins() : kDialogFrame;
-    return QRect(window.pos(), window.size().grownBy(margins));
-}
-
 void centreOver(QWidget &window, const QWidget &owner) {
-    const QSize outer = frame(window).size();
+    const QSize outer = frameOf(window).size();
     window.move(owner.frameGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
 }
 

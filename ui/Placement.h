@@ -13,9 +13,6 @@ namespace placement {
 // caption. It stands in until the system has told Qt the real one.
 inline constexpr QMargins kDialogFrame{3, 23, 3, 3};
 
-// The window's frame on the screen.
-QRect frame(const QWidget &window);
-
 // Puts the window's frame centred over the owner's.
 void centreOver(QWidget &window, const QWidget &owner);
 
