@@ -1,6 +1,6 @@
 #pragma once
-// Where a dialog opens: centred over its owner, and never with part of its
-// frame off the screen, where the user could not reach it.
+// Where a window opens: a dialog centred over its owner, and no window with
+// part of its frame off the screen, where the user could not reach it.
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
@@ -20,9 +20,11 @@ void centreOver(QWidget &window, const QWidget &owner);
 // move; where the frame is larger, its top and left edges are the area's.
 QPoint inside(const QRect &frame, const QRect &area);
 
-// From now on every opening of the dialog ends with its whole frame in the
-// available area of the screen it opens on (its owner's, if it would open on
-// none).
-void keepOnScreen(QWidget &dialog);
+enum class Openings { Every, First };
+
+// From now on every opening of the window (or only its first) ends with its
+// whole frame in the available area of the screen it opens on (its owner's,
+// if it would open on none).
+void keepOnScreen(QWidget &window, Openings openings = Openings::Every);
 
 } // namespace placement
