@@ -15,7 +15,7 @@ namespace cli {
 // ---------------------------------------------------------------- shared by the commands
 
 std::string shown(const std::string &bytes) {
-    return platform::toDisplay(bytes).toStdString();
+    return platform::toUtf8(bytes);
 }
 
 std::string familyName(const std::string &modelCode) {

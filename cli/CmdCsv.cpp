@@ -1,0 +1,459 @@
+// mirvalectl export and import: the list as CSV, for spreadsheets and the
+// management platforms that keep a fleet's devices.
+#include "cli/Commands.h"
+#include "cli/Csv.h"
+#include "cli/Table.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "registry/ListLock.h"
+#include "registry/ListWrite.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
+#include <unordered_map>
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr const char *kHeader = "name,address,family,model";
+constexpr const char *kColumns[] = {"name", "address", "family", "model"};
+constexpr std::size_t kColumnCount = 4;
+
+struct Family {
+    const char *code;
+    const char *name;
+};
+constexpr Family kFamilies[] = {{"0", "ViewStation"}, {"1", "HDX"}, {"2", "RealPresence Group"}};
+constexpr const char *kFamilyChoice =
+    "ViewStation, HDX, RealPresence Group (or their codes 0, 1, 2)";
+
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The ModelCode that a family column names, or null.
+const char *familyCode(std::string_view text) {
+    text = trimmed(text);
+    for (const Family &f : kFamilies)
+        if (text == f.code || sameWord(text, f.name))
+            return f.code;
+    return nullptr;
+}
+
+std::string codePoint(char32_t c) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", unsigned(c));
+    return buffer;
+}
+
+// Names and addresses are typed into the editor's one-line boxes, shown in
+// the grid's cells and handed, as they are, to the echo, the Telnet
+// connection, the browser and the ping window's command line: none of them
+// has a place for a control character, so none is stored. (Model texts come
+// from the endpoints and may hold anything; the list file keeps every byte.)
+std::string textProblem(const char *what, const std::string &bytes) {
+    if (bytes.empty())
+        return std::string("the ") + what + " is empty";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == 0x98) // 0x98 is U+0098, a control too
+            return std::string("the ") + what + " holds a control character (" + codePoint(c) + ")";
+    }
+    return {};
+}
+
+// Why a device with this name and address could not be imported, or nothing:
+// the editor's own rules (it stores no empty name and no address 0.0.0.0)
+// and the control characters above.
+std::string deviceProblem(const std::string &name, const std::string &address) {
+    std::string why = textProblem("name", name);
+    if (why.empty())
+        why = textProblem("address", address);
+    if (why.empty() && address == "0.0.0.0")
+        why = "the address is 0.0.0.0, which the editor takes for no address";
+    return why;
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    const QString x = QFileInfo(QString::fromStdString(a)).canonicalFilePath();
+    return !x.isEmpty() && x == QFileInfo(QString::fromStdString(b)).canonicalFilePath();
+}
+
+// ---------------------------------------------------------------- export
+
+const QCommandLineOption kBomOption(QStringLiteral("bom"),
+                                    QStringLiteral("Start with a byte order mark (for "
+                                                   "spreadsheet programs that need one to "
+                                                   "read UTF-8)."));
+
+class ExportCommand final : public Command {
+  public:
+    const char *name() const override { return "export"; }
+    const char *summary() const override {
+        return "Write the list as CSV: name, address, family, model (no passwords).";
+    }
+    const char *synopsis() const override { return "[--bom] [FILE]"; }
+    const char *details() const override {
+        return "Without FILE, or with -, the CSV goes to the standard output. It is UTF-8\n"
+               "with CR LF line ends (RFC 4180) and the header name,address,family,model;\n"
+               "family is ViewStation, HDX or RealPresence Group. Passwords are never\n"
+               "written. A device that import would refuse (a family code other than\n"
+               "0, 1 or 2, an empty name or address, a control character in either) is\n"
+               "written as it is, with a warning that names it.\n"
+               "\n"
+               "Exit status: 0 written; 1 FILE could not be written; 3 bad arguments or\n"
+               "the list cannot be read.\n";
+    }
+    QList<QCommandLineOption> options() const override { return {kBomOption}; }
+
+    int execute(Context &context) override {
+        const QStringList args = context.parser.positionalArguments();
+        if (args.size() > 1) {
+            context.error("export takes at most one FILE");
+            return ExitUsage;
+        }
+        const std::string target = args.value(0).toStdString();
+        const bool toStdout = target.empty() || target == "-";
+        const auto list = context.loadList();
+        if (!list)
+            return ExitUsage;
+        if (!toStdout &&
+            (sameFile(target, list->path) || sameFile(target, listlock::lockPath(list->path)))) {
+            context.error(target + " is the device list itself: export to another file");
+            return ExitUsage;
+        }
+
+        const DeviceStrings &d = list->devices;
+        std::string csv;
+        csv.reserve(std::size_t(d.count()) * 8 + 64);
+        if (context.parser.isSet(kBomOption))
+            csv += kBom;
+        csv += kHeader;
+        csv += "\r\n";
+        std::string utf8;
+        auto field = [&](const std::string &bytes) {
+            utf8.clear();
+            platform::appendUtf8(utf8, bytes);
+            csv += csvField(utf8);
+        };
+        for (int k = 1; k <= d.devices(); ++k) {
+            const std::string &code = d.field(k, ModelCode);
+            field(d.field(k, Name));
+            csv += ',';
+            field(d.field(k, Address));
+            csv += ',';
+            csv += csvField(familyName(code));
+            csv += ',';
+            field(d.field(k, ModelText));
+            csv += "\r\n";
+            std::string why = deviceProblem(d.field(k, Name), d.field(k, Address));
+            if (why.empty() && !familyCode(code))
+                why = "the family code '" + shown(code) + "' is none of 0, 1, 2";
+            if (!why.empty())
+                context.warning("device " + std::to_string(k) + " (line " + std::to_string(k + 1) +
+                                " of the CSV): " + why + "; import will refuse that line");
+        }
+
+        if (toStdout) {
+            context.io.out << csv;
+            return ExitOk;
+        }
+        // Complete or not at all: a file that was there stays until the new one is whole.
+        QSaveFile file(QString::fromStdString(target));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) || !file.commit()) {
+            context.error("cannot write " + target + ": " + file.errorString().toStdString());
+            return ExitFailed;
+        }
+        return ExitOk;
+    }
+};
+
+// ---------------------------------------------------------------- import
+
+const QCommandLineOption kAppend(QStringLiteral("append"),
+                                 QStringLiteral("Add the file's devices after those of the "
+                                                "list, instead of replacing them."));
+
+// The holder line of a lock ("Mirvale 1234") in a sentence.
+std::string heldBy(const std::string &holder, const std::string &path) {
+    const auto space = holder.rfind(' ');
+    const std::string who = space == std::string::npos ? holder : holder.substr(0, space);
+    const std::string pid = space == std::string::npos ? "" : holder.substr(space + 1);
+    if (who == "Mirvale")
+        return "Mirvale has the list " + path + " open (process " + pid +
+               "): close it, then import again";
+    if (!holder.empty())
+        return holder + " is writing the list " + path + ": import again once it is done";
+    return "another program has the list " + path + " open: import again once it is closed";
+}
+
+class ImportCommand final : public Command {
+  public:
+    const char *name() const override { return "import"; }
+    const char *summary() const override {
+        return "Replace the list with the devices of a CSV file, or add them (--append).";
+    }
+    const char *synopsis() const override { return "FILE [--append]"; }
+    const char *details() const override {
+        return "FILE is CSV (RFC 4180) in UTF-8, with or without a byte order mark, whose\n"
+               "first line is the header name,address,family,model; family is\n"
+               "ViewStation, HDX, RealPresence Group or their codes 0, 1, 2. A device\n"
+               "keeps the stored password of the list's device at the same address (each\n"
+               "stored device gives its password once, in list order).\n"
+               "\n"
+               "A line that cannot be stored is refused with its number, and then nothing\n"
+               "is written: an empty name or address, the address 0.0.0.0, a control\n"
+               "character in a name or address, a character that Windows-1251 lacks, text\n"
+               "that is not UTF-8, an unknown family, a number of fields other than four.\n"
+               "A file without devices replaces nothing.\n"
+               "\n"
+               "The list is written as Mirvale saves it, never while Mirvale or another\n"
+               "import has it open.\n"
+               "\n"
+               "Exit status: 0 imported; 1 lines refused, the list open elsewhere, or the\n"
+               "list not written; 3 bad arguments, FILE or the list cannot be read.\n";
+    }
+    QList<QCommandLineOption> options() const override { return {kAppend}; }
+
+    int execute(Context &context) override {
+        const QStringList args = context.parser.positionalArguments();
+        if (args.size() != 1) {
+            context.error("import takes one FILE");
+            return ExitUsage;
+        }
+        const std::string file = args.front().toStdString();
+        const bool append = context.parser.isSet(kAppend);
+        std::string bytes;
+        const platform::FileStatus read = platform::fileSystem().read(file, bytes);
+        if (!read.ok()) {
+            context.error(
+                "cannot read " + file + ": " +
+                (read.code == platform::FileStatus::Missing ? "no such file" : read.error));
+            return ExitUsage;
+        }
+
+        std::vector<std::string> rows; // four strings a device: name, address, ModelCode, ModelText
+        std::vector<std::string> refused;
+        if (!readRows(file, bytes, rows, refused)) {
+            for (const auto &r : refused)
+                context.error(r);
+            return ExitFailed;
+        }
+        if (!refused.empty()) {
+            for (const auto &r : refused)
+                context.error(r);
+            context.error("nothing imported: " + std::to_string(refused.size()) +
+                          (refused.size() == 1 ? " line" : " lines") +
+                          " refused; the list is as it was");
+            return ExitFailed;
+        }
+        const std::string path = context.listPath();
+        if (rows.empty()) {
+            if (append) {
+                context.io.out << "No devices in " << file << ": nothing added.\n";
+                return ExitOk;
+            }
+            context.error(file + " holds no devices: the list is left as it is");
+            return ExitFailed;
+        }
+
+        int kept = 0, total = 0;
+        const listwrite::Outcome outcome =
+            listwrite::change(path, "mirvalectl import", [&](DeviceStrings &list) {
+                return merge(list, rows, append, kept, total);
+            });
+        if (!outcome.unlocked.empty())
+            context.warning("no lock on the list (" + listlock::lockPath(path) + ": " +
+                            outcome.unlocked +
+                            "): a Mirvale that has it open would write over this import");
+        switch (outcome.status) {
+        case listwrite::Outcome::Busy:
+            context.error(heldBy(outcome.holder, path) + ". Nothing was written.");
+            return ExitFailed;
+        case listwrite::Outcome::Unreadable:
+            context.error("cannot read " + path + ": " + outcome.error + ". Nothing was written.");
+            return ExitUsage;
+        case listwrite::Outcome::Failed:
+            context.error("cannot write " + outcome.failedPath + ": " + outcome.error +
+                          (outcome.rescued ? ". The imported list is in " + outcome.rescuePath +
+                                                 ", which Mirvale starts from"
+                                           : ". The list is as it was"));
+            return ExitFailed;
+        case listwrite::Outcome::Saved:
+        case listwrite::Outcome::Unchanged:
+            break;
+        }
+        if (outcome.fromRescue)
+            context.warning("the last save of " + path + " did not finish: its devices were " +
+                            "taken from the rescue copy " + outcome.rescuePath +
+                            ", as Mirvale takes them");
+        if (outcome.paddedStrings > 0)
+            context.warning(path + ": the last device was incomplete; " +
+                            std::to_string(outcome.paddedStrings) + " empty fields added");
+        const int n = int(rows.size() / kColumnCount);
+        context.io.out << std::to_string(n) << (n == 1 ? " device " : " devices ")
+                       << (append ? "added to " : "imported into ") << path;
+        if (append)
+            context.io.out << ", which now lists " << std::to_string(total);
+        context.io.out << " (" << std::to_string(kept) << " with the stored password of "
+                       << (kept == 1 ? "its" : "their") << " address).\n";
+        return ExitOk;
+    }
+
+  private:
+    // The CSV's devices as four strings each, or the lines refused. False when
+    // the file is not a device CSV at all (`refused` says why).
+    static bool readRows(const std::string &file, std::string_view text,
+                         std::vector<std::string> &rows, std::vector<std::string> &refused) {
+        auto refuse = [&](int line, const std::string &why) {
+            refused.push_back(file + ", line " + std::to_string(line) + ": " + why);
+        };
+        if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+            refused.push_back(file + " is UTF-16 text: save it as CSV in UTF-8");
+            return false;
+        }
+        if (text.substr(0, kBom.size()) == kBom)
+            text.remove_prefix(kBom.size());
+        CsvReader reader(text);
+        CsvReader::Record record;
+        CsvReader::Result r = reader.next(record);
+        if (r == CsvReader::End) {
+            refused.push_back(file + " is empty: a device CSV starts with the header " + kHeader);
+            return false;
+        }
+        bool header = r == CsvReader::Next && record.fields.size() == kColumnCount;
+        for (std::size_t c = 0; header && c < kColumnCount; ++c)
+            header = sameWord(trimmed(record.fields[c]), kColumns[c]);
+        if (!header) {
+            refuse(record.line, std::string("the first line must be the header ") + kHeader);
+            return false;
+        }
+        rows.reserve(text.size() / 8);
+        std::string fields[kColumnCount];
+        while ((r = reader.next(record)) != CsvReader::End) {
+            if (r == CsvReader::Malformed) {
+                refuse(record.line, record.error);
+                continue;
+            }
+            if (record.fields.size() != kColumnCount) {
+                const std::size_t n = record.fields.size();
+                refuse(record.line, std::to_string(n) + (n == 1 ? " field" : " fields") +
+                                        " where a device has four (" + kHeader + ")");
+                continue;
+            }
+            std::string why;
+            for (std::size_t c = 0; c < kColumnCount && why.empty(); ++c) {
+                fields[c].clear();
+                const platform::Utf8Refusal u =
+                    platform::appendFromUtf8(fields[c], record.fields[c]);
+                if (u.why == platform::Utf8Refusal::NotUtf8)
+                    why = std::string("the ") + kColumns[c] +
+                          " is not UTF-8 text (save the file as CSV in UTF-8)";
+                else if (u.why == platform::Utf8Refusal::NotInCodePage)
+                    why = std::string("the ") + kColumns[c] + " holds '" +
+                          std::string(record.fields[c].substr(u.offset, utf8Size(u.character))) +
+                          "' (" + codePoint(u.character) + "), which Windows-1251 lacks";
+            }
+            if (why.empty())
+                why = deviceProblem(fields[0], fields[1]);
+            const char *code = why.empty() ? familyCode(fields[2]) : nullptr;
+            if (why.empty() && !code)
+                why = "the family '" + std::string(record.fields[2]) + "' is none of " +
+                      kFamilyChoice;
+            if (!why.empty()) {
+                refuse(record.line, why);
+                continue;
+            }
+            if (!refused.empty())
+                continue; // nothing will be stored: only the refusals matter now
+            rows.push_back(std::move(fields[0]));
+            rows.push_back(std::move(fields[1]));
+            rows.emplace_back(code);
+            rows.push_back(std::move(fields[3]));
+        }
+        return true;
+    }
+
+    static std::size_t utf8Size(char32_t c) {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+
+    // The list's new strings: the rows, each with the password and the
+    // reserved field of the stored device at its address.
+    static bool merge(DeviceStrings &list, std::vector<std::string> &rows, bool append, int &kept,
+                      int &total) {
+        const int stored = list.devices();
+        // Stored devices by address in list order, each one lent once:
+        // `first` the next one free, `after` the one after it.
+        std::unordered_map<std::string_view, int> first;
+        first.reserve(std::size_t(stored));
+        std::vector<int> after(std::size_t(stored) + 1, 0);
+        for (int k = stored; k >= 1; --k) {
+            auto [at, fresh] = first.try_emplace(list.field(k, Address), k);
+            if (!fresh) {
+                after[std::size_t(k)] = at->second;
+                at->second = k;
+            }
+        }
+        std::vector<std::string> added;
+        added.reserve(rows.size() / kColumnCount * kFieldsPerDevice);
+        for (std::size_t i = 0; i < rows.size(); i += kColumnCount) {
+            std::string password, reserved;
+            const auto at = first.find(rows[i + 1]);
+            if (at != first.end() && at->second != 0) {
+                const int k = at->second;
+                password = list.field(k, Password);
+                reserved = list.field(k, Reserved);
+                at->second = after[std::size_t(k)];
+                kept += password.empty() ? 0 : 1;
+            }
+            for (std::size_t c = 0; c < kColumnCount; ++c)
+                added.push_back(std::move(rows[i + c]));
+            added.push_back(std::move(password));
+            added.push_back(std::move(reserved));
+        }
+        first.clear(); // its keys are the list's strings, which move now
+        if (append) {
+            for (auto &s : added)
+                list.append(std::move(s));
+        } else {
+            list.assign(std::move(added));
+        }
+        total = list.devices();
+        return true;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeExportCommand() {
+    return std::make_unique<ExportCommand>();
+}
+
+std::unique_ptr<Command> makeImportCommand() {
+    return std::make_unique<ImportCommand>();
+}
+
+} // namespace cli
