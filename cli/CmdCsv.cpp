@@ -2,16 +2,19 @@
 // management platforms that keep a fleet's devices.
 #include "cli/Commands.h"
 #include "cli/Csv.h"
-#include "cli/Table.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 #include "registry/ListLock.h"
 #include "registry/ListWrite.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <unordered_map>
 
 namespace cli {
 namespace {
@@ -95,6 +98,60 @@ std::string deviceProblem(const std::string &name, const std::string &address) {
     return why;
 }
 
+// Line breaks as a CSV reader counts them: CR LF, LF or a lone CR.
+int lineBreaks(const std::string &bytes) {
+    int n = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n' ||
+            (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+            ++n;
+    return n;
+}
+
+// The family's name for a ModelCode of the program's own, or null.
+const char *knownFamilyName(const std::string &code) {
+    for (const Family &f : kFamilies)
+        if (code == f.code)
+            return f.name;
+    return nullptr;
+}
+
+// The bytes that need a field quoted (all ASCII, the same in both encodings)
+// or a closer look (a control, which import refuses in names and addresses).
+constexpr auto kNotPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[std::size_t(c)] = true;
+    t[','] = t['"'] = t[0x7F] = t[0x98] = true;
+    return t;
+}();
+
+// One field of Windows-1251 bytes as UTF-8, quoted as RFC 4180 needs. False
+// when the field holds a byte of kNotPlain.
+bool appendCsvField(std::string &csv, std::string_view bytes) {
+    bool plain = true;
+    for (const char c : bytes)
+        plain = plain && !kNotPlain[static_cast<unsigned char>(c)];
+    if (plain) {
+        platform::appendUtf8(csv, bytes);
+        return true;
+    }
+    if (std::none_of(bytes.begin(), bytes.end(),
+                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
+        platform::appendUtf8(csv, bytes);
+        return false;
+    }
+    csv += '"';
+    for (std::size_t quote; (quote = bytes.find('"')) != std::string_view::npos;) {
+        platform::appendUtf8(csv, bytes.substr(0, quote + 1));
+        csv += '"';
+        bytes.remove_prefix(quote + 1);
+    }
+    platform::appendUtf8(csv, bytes);
+    csv += '"';
+    return false;
+}
+
 bool sameFile(const std::string &a, const std::string &b) {
     const QString x = QFileInfo(QString::fromStdString(a)).canonicalFilePath();
     return !x.isEmpty() && x == QFileInfo(QString::fromStdString(b)).canonicalFilePath();
@@ -146,33 +203,48 @@ class ExportCommand final : public Command {
 
         const DeviceStrings &d = list->devices;
         std::string csv;
-        csv.reserve(std::size_t(d.count()) * 8 + 64);
+        // Room for all of it at once: the texts, twice over for letters that
+        // take two bytes in UTF-8, and the commas, quotes and family names.
+        std::size_t room = 64;
+        for (int k = 1; k <= d.devices(); ++k)
+            room += 2 * (d.field(k, Name).size() + d.field(k, Address).size() +
+                         d.field(k, ModelText).size()) +
+                    32;
+        csv.reserve(room);
         if (context.parser.isSet(kBomOption))
             csv += kBom;
         csv += kHeader;
         csv += "\r\n";
-        std::string utf8;
-        auto field = [&](const std::string &bytes) {
-            utf8.clear();
-            platform::appendUtf8(utf8, bytes);
-            csv += csvField(utf8);
-        };
+        int line = 2; // where device k starts in the CSV
         for (int k = 1; k <= d.devices(); ++k) {
-            const std::string &code = d.field(k, ModelCode);
-            field(d.field(k, Name));
+            const std::string &name = d.field(k, Name), &address = d.field(k, Address),
+                              &code = d.field(k, ModelCode), &model = d.field(k, ModelText);
+            bool plain = appendCsvField(csv, name);
             csv += ',';
-            field(d.field(k, Address));
+            plain = appendCsvField(csv, address) && plain;
             csv += ',';
-            csv += csvField(familyName(code));
+            const char *family = knownFamilyName(code);
+            if (family)
+                csv += family;
+            else
+                appendCsvField(csv, code);
             csv += ',';
-            field(d.field(k, ModelText));
+            const bool plainModel = appendCsvField(csv, model);
             csv += "\r\n";
-            std::string why = deviceProblem(d.field(k, Name), d.field(k, Address));
-            if (why.empty() && !familyCode(code))
-                why = "the family code '" + shown(code) + "' is none of 0, 1, 2";
-            if (!why.empty())
-                context.warning("device " + std::to_string(k) + " (line " + std::to_string(k + 1) +
-                                " of the CSV): " + why + "; import will refuse that line");
+            // The rules are checked where a field is not plain text (rare).
+            if (!plain || !family || name.empty() || address.empty() || address == "0.0.0.0") {
+                std::string why = deviceProblem(name, address);
+                if (why.empty() && !family)
+                    why = "the family code '" + shown(code) + "' is none of 0, 1, 2";
+                if (!why.empty())
+                    context.warning("device " + std::to_string(k) + " (line " +
+                                    std::to_string(line) + " of the CSV): " + why +
+                                    "; import will refuse that line");
+            }
+            ++line;
+            if (!plain || !plainModel || !family)
+                line +=
+                    lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
         }
 
         if (toStdout) {
@@ -192,6 +264,78 @@ class ExportCommand final : public Command {
 
 // ---------------------------------------------------------------- import
 
+// The stored devices that have a password or a reserved field to give, found
+// by address, each address's devices in list order and each giving once. An
+// open-addressing table of the addresses' hashes: a row whose address has
+// nothing to give (the usual case) costs a look at one small table.
+class Lenders {
+  public:
+    explicit Lenders(const DeviceStrings &list)
+        : m_list(list), m_after(std::size_t(list.devices()) + 1, 0) {
+        std::vector<int> givers;
+        for (int k = 1; k <= list.devices(); ++k)
+            if (!list.field(k, Password).empty() || !list.field(k, Reserved).empty())
+                givers.push_back(k);
+        std::size_t size = 16;
+        while (size < 2 * givers.size())
+            size *= 2;
+        m_slots.resize(size);
+        m_mask = size - 1;
+        // From the last, so that each address's first device ends up first.
+        for (auto k = givers.rbegin(); k != givers.rend(); ++k) {
+            Slot &slot = *lookup(list.field(*k, Address), true);
+            if (slot.address == 0)
+                slot.address = *k;
+            m_after[std::size_t(*k)] = slot.next;
+            slot.next = *k;
+        }
+        m_empty = givers.empty();
+    }
+    bool empty() const { return m_empty; }
+    // The next device at `address` that has not given yet (then it has), or 0.
+    int take(std::string_view address) {
+        Slot *slot = lookup(address, false);
+        if (!slot || slot->next == 0)
+            return 0;
+        const int k = slot->next;
+        slot->next = m_after[std::size_t(k)];
+        return k;
+    }
+
+  private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        int address = 0; // a device with the slot's address; 0 for a free slot
+        int next = 0;    // the next device to give
+    };
+    static std::uint32_t hashOf(std::string_view s) {
+        std::uint32_t h = 2166136261u; // FNV-1a
+        for (const char c : s)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h;
+    }
+    Slot *lookup(std::string_view address, bool add) {
+        const std::uint32_t h = hashOf(address);
+        for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
+            Slot &slot = m_slots[i];
+            if (slot.address == 0) {
+                if (!add)
+                    return nullptr;
+                slot.hash = h;
+                return &slot;
+            }
+            if (slot.hash == h && m_list.field(slot.address, Address) == address)
+                return &slot;
+        }
+    }
+
+    const DeviceStrings &m_list;
+    std::vector<int> m_after;
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    bool m_empty = true;
+};
+
 const QCommandLineOption kAppend(QStringLiteral("append"),
                                  QStringLiteral("Add the file's devices after those of the "
                                                 "list, instead of replacing them."));
@@ -202,8 +346,9 @@ std::string heldBy(const std::string &holder, const std::string &path) {
     const std::string who = space == std::string::npos ? holder : holder.substr(0, space);
     const std::string pid = space == std::string::npos ? "" : holder.substr(space + 1);
     if (who == "Mirvale")
-        return "Mirvale has the list " + path + " open (process " + pid +
-               "): close it, then import again";
+        return "Mirvale has the list " + path + " open" +
+               (pid.empty() ? std::string() : " (process " + pid + ")") +
+               ": close it, then import again";
     if (!holder.empty())
         return holder + " is writing the list " + path + ": import again once it is done";
     return "another program has the list " + path + " open: import again once it is closed";
@@ -254,7 +399,8 @@ class ImportCommand final : public Command {
             return ExitUsage;
         }
 
-        std::vector<std::string> rows; // four strings a device: name, address, ModelCode, ModelText
+        // The devices as the list holds them, Password and Reserved still empty.
+        std::vector<std::string> rows;
         std::vector<std::string> refused;
         if (!readRows(file, bytes, rows, refused)) {
             for (const auto &r : refused)
@@ -270,6 +416,10 @@ class ImportCommand final : public Command {
             return ExitFailed;
         }
         const std::string path = context.listPath();
+        if (!QFileInfo(QString::fromStdString(path)).absoluteDir().exists()) {
+            context.error("cannot write " + path + ": its folder does not exist");
+            return ExitUsage;
+        }
         if (rows.empty()) {
             if (append) {
                 context.io.out << "No devices in " << file << ": nothing added.\n";
@@ -279,12 +429,13 @@ class ImportCommand final : public Command {
             return ExitFailed;
         }
 
+        const int n = int(rows.size() / kFieldsPerDevice);
         int kept = 0, total = 0;
         const listwrite::Outcome outcome =
             listwrite::change(path, "mirvalectl import", [&](DeviceStrings &list) {
                 return merge(list, rows, append, kept, total);
             });
-        if (!outcome.unlocked.empty())
+        if (!outcome.unlocked.empty() && outcome.status == listwrite::Outcome::Saved)
             context.warning("no lock on the list (" + listlock::lockPath(path) + ": " +
                             outcome.unlocked +
                             "): a Mirvale that has it open would write over this import");
@@ -312,7 +463,6 @@ class ImportCommand final : public Command {
         if (outcome.paddedStrings > 0)
             context.warning(path + ": the last device was incomplete; " +
                             std::to_string(outcome.paddedStrings) + " empty fields added");
-        const int n = int(rows.size() / kColumnCount);
         context.io.out << std::to_string(n) << (n == 1 ? " device " : " devices ")
                        << (append ? "added to " : "imported into ") << path;
         if (append)
@@ -347,11 +497,23 @@ class ImportCommand final : public Command {
         for (std::size_t c = 0; header && c < kColumnCount; ++c)
             header = sameWord(trimmed(record.fields[c]), kColumns[c]);
         if (!header) {
-            refuse(record.line, std::string("the first line must be the header ") + kHeader);
+            // Spreadsheets in many locales separate fields with semicolons.
+            const bool semicolons =
+                r == CsvReader::Next && record.fields.size() == 1 &&
+                sameWord(trimmed(record.fields[0]), "name;address;family;model");
+            refuse(record.line,
+                   std::string("the first line must be the header ") + kHeader +
+                       (semicolons ? " (this file separates its fields with semicolons; save it "
+                                     "as CSV with commas)"
+                                   : ""));
             return false;
         }
-        rows.reserve(text.size() / 8);
-        std::string fields[kColumnCount];
+        // One device a line, most likely: room for them at once, and where the
+        // system has them, in huge pages (fewer faults for a large file).
+        const auto lines = std::count(text.begin(), text.end(), '\n');
+        rows.reserve(std::size_t(lines + 1) * kFieldsPerDevice);
+        platform::adviseLargeBuffer(rows.data(), rows.capacity() * sizeof(std::string));
+        std::string family;
         while ((r = reader.next(record)) != CsvReader::End) {
             if (r == CsvReader::Malformed) {
                 refuse(record.line, record.error);
@@ -363,11 +525,16 @@ class ImportCommand final : public Command {
                                         " where a device has four (" + kHeader + ")");
                 continue;
             }
+            // Straight into the device's place; taken back if it is refused.
+            const std::size_t at = rows.size();
+            rows.resize(at + kFieldsPerDevice);
+            std::string *const into[kColumnCount] = {&rows[at + Name], &rows[at + Address], &family,
+                                                     &rows[at + ModelText]};
+            family.clear();
             std::string why;
             for (std::size_t c = 0; c < kColumnCount && why.empty(); ++c) {
-                fields[c].clear();
                 const platform::Utf8Refusal u =
-                    platform::appendFromUtf8(fields[c], record.fields[c]);
+                    platform::appendFromUtf8(*into[c], record.fields[c]);
                 if (u.why == platform::Utf8Refusal::NotUtf8)
                     why = std::string("the ") + kColumns[c] +
                           " is not UTF-8 text (save the file as CSV in UTF-8)";
@@ -377,21 +544,18 @@ class ImportCommand final : public Command {
                           "' (" + codePoint(u.character) + "), which Windows-1251 lacks";
             }
             if (why.empty())
-                why = deviceProblem(fields[0], fields[1]);
-            const char *code = why.empty() ? familyCode(fields[2]) : nullptr;
+                why = deviceProblem(rows[at + Name], rows[at + Address]);
+            const char *code = why.empty() ? familyCode(family) : nullptr;
             if (why.empty() && !code)
                 why = "the family '" + std::string(record.fields[2]) + "' is none of " +
                       kFamilyChoice;
-            if (!why.empty()) {
+            if (!why.empty())
                 refuse(record.line, why);
+            if (!refused.empty()) {
+                rows.resize(at); // nothing will be stored: only the refusals matter now
                 continue;
             }
-            if (!refused.empty())
-                continue; // nothing will be stored: only the refusals matter now
-            rows.push_back(std::move(fields[0]));
-            rows.push_back(std::move(fields[1]));
-            rows.emplace_back(code);
-            rows.push_back(std::move(fields[3]));
+            rows[at + ModelCode] = code;
         }
         return true;
     }
@@ -400,46 +564,25 @@ class ImportCommand final : public Command {
         return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
 
-    // The list's new strings: the rows, each with the password and the
-    // reserved field of the stored device at its address.
+    // The rows become the list (or follow it), each with the password and the
+    // reserved field of a stored device at its address.
     static bool merge(DeviceStrings &list, std::vector<std::string> &rows, bool append, int &kept,
                       int &total) {
-        const int stored = list.devices();
-        // Stored devices by address in list order, each one lent once:
-        // `first` the next one free, `after` the one after it.
-        std::unordered_map<std::string_view, int> first;
-        first.reserve(std::size_t(stored));
-        std::vector<int> after(std::size_t(stored) + 1, 0);
-        for (int k = stored; k >= 1; --k) {
-            auto [at, fresh] = first.try_emplace(list.field(k, Address), k);
-            if (!fresh) {
-                after[std::size_t(k)] = at->second;
-                at->second = k;
-            }
+        Lenders lenders(list);
+        for (std::size_t i = 0; !lenders.empty() && i < rows.size(); i += kFieldsPerDevice) {
+            const int k = lenders.take(rows[i + Address]);
+            if (k == 0)
+                continue;
+            rows[i + Password] = list.field(k, Password);
+            rows[i + Reserved] = list.field(k, Reserved);
+            kept += rows[i + Password].empty() ? 0 : 1;
         }
-        std::vector<std::string> added;
-        added.reserve(rows.size() / kColumnCount * kFieldsPerDevice);
-        for (std::size_t i = 0; i < rows.size(); i += kColumnCount) {
-            std::string password, reserved;
-            const auto at = first.find(rows[i + 1]);
-            if (at != first.end() && at->second != 0) {
-                const int k = at->second;
-                password = list.field(k, Password);
-                reserved = list.field(k, Reserved);
-                at->second = after[std::size_t(k)];
-                kept += password.empty() ? 0 : 1;
-            }
-            for (std::size_t c = 0; c < kColumnCount; ++c)
-                added.push_back(std::move(rows[i + c]));
-            added.push_back(std::move(password));
-            added.push_back(std::move(reserved));
-        }
-        first.clear(); // its keys are the list's strings, which move now
         if (append) {
-            for (auto &s : added)
+            list.reserve(std::size_t(list.count()) + rows.size());
+            for (auto &s : rows)
                 list.append(std::move(s));
         } else {
-            list.assign(std::move(added));
+            list.assign(std::move(rows));
         }
         total = list.devices();
         return true;

@@ -1,8 +1,19 @@
 #include "cli/Csv.h"
 
+#include <array>
 #include <cstring>
 
 namespace cli {
+namespace {
+
+// The bytes that end or break an unquoted field.
+constexpr auto kEndsField = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['"'] = t['\r'] = t['\n'] = true;
+    return t;
+}();
+
+} // namespace
 
 // One line break: CR LF, LF or a lone CR.
 void CsvReader::endLine() {
@@ -82,8 +93,7 @@ CsvReader::Result CsvReader::next(Record &record) {
             }
         } else {
             const std::size_t start = m_pos;
-            while (m_pos < s.size() && s[m_pos] != ',' && s[m_pos] != '\r' && s[m_pos] != '\n' &&
-                   s[m_pos] != '"')
+            while (m_pos < s.size() && !kEndsField[static_cast<unsigned char>(s[m_pos])])
                 ++m_pos;
             if (m_pos < s.size() && s[m_pos] == '"') {
                 record.error = "a quote inside a field that does not start with one";

@@ -77,18 +77,28 @@ TEST(CliExport, WritesTheListAsUtf8CsvWithoutPasswords) {
 }
 
 TEST(CliExport, DevicesThatImportWouldRefuseAreWrittenAndNamed) {
-    ListFolder folder(fleet({device("Good", "192.0.2.1", "1"), device("Odd", "192.0.2.2", "7"),
-                             device("Tab\tbed", "192.0.2.3", "0")}));
+    ListFolder folder(
+        fleet({device("Good", "192.0.2.1", "1", "two\r\nlines"), device("Odd", "192.0.2.2", "7"),
+               device("Tab\tbed", "192.0.2.3", "0")}));
     const auto out = run({"export", "--file", folder.qpath()});
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.out, "name,address,family,model\r\n"
-                       "Good,192.0.2.1,HDX,\r\n"
+                       "Good,192.0.2.1,HDX,\"two\r\nlines\"\r\n"
                        "Odd,192.0.2.2,7,\r\n"
                        "Tab\tbed,192.0.2.3,ViewStation,\r\n");
-    EXPECT_EQ(out.err, "mirvalectl: warning: device 2 (line 3 of the CSV): the family code '7' "
+    // The lines are the CSV's own, as import will name them.
+    EXPECT_EQ(out.err, "mirvalectl: warning: device 2 (line 4 of the CSV): the family code '7' "
                        "is none of 0, 1, 2; import will refuse that line\n"
-                       "mirvalectl: warning: device 3 (line 4 of the CSV): the name holds a "
+                       "mirvalectl: warning: device 3 (line 5 of the CSV): the name holds a "
                        "control character (U+0009); import will refuse that line\n");
+    const QString csv = folder.dir() + "/out.csv";
+    ASSERT_EQ(run({"export", csv, "--file", folder.qpath()}).code, 0);
+    const auto back = run({"import", csv, "--file", folder.qpath()});
+    EXPECT_EQ(back.code, 1);
+    EXPECT_NE(back.err.find(", line 4: the family '7'"), std::string::npos) << back.err;
+    EXPECT_NE(back.err.find(", line 5: the name holds a control character (U+0009)"),
+              std::string::npos)
+        << back.err;
 }
 
 // Export then import gives the list back byte for byte: passwords and the
@@ -218,7 +228,12 @@ TEST(CliImport, FilesWithoutDevicesReplaceNothing) {
         {"name;address;family;model\r\nA;192.0.2.1;1;\r\n",
          {},
          1,
-         "line 1: the first line must be the header name,address,family,model"},
+         "line 1: the first line must be the header name,address,family,model (this file "
+         "separates its fields with semicolons"},
+        {"\r\nnumber,name,address,family,model\r\n",
+         {},
+         1,
+         "line 2: the first line must be the header name,address,family,model\n"},
     };
     for (const auto &c : cases) {
         ListFolder folder(kFleet);
@@ -232,6 +247,16 @@ TEST(CliImport, FilesWithoutDevicesReplaceNothing) {
     const auto missing = run({"import", "/nonexistent/in.csv"});
     EXPECT_EQ(missing.code, 3);
     EXPECT_EQ(missing.err, "mirvalectl: cannot read /nonexistent/in.csv: no such file\n");
+    // A list in no folder is a mistyped path, not a reason for a rescue copy.
+    ListFolder folder;
+    const QString csv = folder.dir() + "/in.csv";
+    writeFile(csv, "name,address,family,model\r\nA,192.0.2.1,1,\r\n");
+    const auto nowhere = run({"import", csv, "--file", folder.dir() + "/none/codec.dat"});
+    EXPECT_EQ(nowhere.code, 3);
+    EXPECT_EQ(nowhere.err, "mirvalectl: cannot write " + folder.dir().toStdString() +
+                               "/none/codec.dat: its folder does not exist\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(
+        listfolder::rescuePathFor(folder.dir().toStdString() + "/none/codec.dat"))));
 }
 
 // A save that did not finish left the list in its rescue copy: the import
