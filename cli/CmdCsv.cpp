@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
+#include "registry/CodecFile.h"
 #include "registry/ListLock.h"
 #include "registry/ListWrite.h"
 
@@ -57,6 +58,8 @@ std::string_view trimmed(std::string_view s) {
 
 // The ModelCode that a family column names, or null.
 const char *familyCode(std::string_view text) {
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '2')
+        return kFamilies[text[0] - '0'].code;
     text = trimmed(text);
     for (const Family &f : kFamilies)
         if (text == f.code || sameWord(text, f.name))
@@ -70,6 +73,15 @@ std::string codePoint(char32_t c) {
     return buffer;
 }
 
+// C0 controls, DEL, and 0x98 (U+0098, a control too).
+constexpr auto kControl = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[std::size_t(c)] = true;
+    t[0x7F] = t[0x98] = true;
+    return t;
+}();
+
 // Names and addresses are typed into the editor's one-line boxes, shown in
 // the grid's cells and handed, as they are, to the echo, the Telnet
 // connection, the browser and the ping window's command line: none of them
@@ -78,12 +90,17 @@ std::string codePoint(char32_t c) {
 std::string textProblem(const char *what, const std::string &bytes) {
     if (bytes.empty())
         return std::string("the ") + what + " is empty";
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == 0x98) // 0x98 is U+0098, a control too
-            return std::string("the ") + what + " holds a control character (" + codePoint(c) + ")";
-    }
-    return {};
+    // Most texts have none: one pass says so, the search comes only after.
+    bool control = false;
+    for (const char ch : bytes)
+        control |= kControl[static_cast<unsigned char>(ch)];
+    if (!control)
+        return {};
+    const auto c =
+        static_cast<unsigned char>(*std::find_if(bytes.begin(), bytes.end(), [](char ch) {
+            return kControl[static_cast<unsigned char>(ch)];
+        }));
+    return std::string("the ") + what + " holds a control character (" + codePoint(c) + ")";
 }
 
 // Why a device with this name and address could not be imported, or nothing:
@@ -119,20 +136,18 @@ const char *knownFamilyName(const std::string &code) {
 // The bytes that need a field quoted (all ASCII, the same in both encodings)
 // or a closer look (a control, which import refuses in names and addresses).
 constexpr auto kNotPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
-        t[std::size_t(c)] = true;
-    t[','] = t['"'] = t[0x7F] = t[0x98] = true;
+    std::array<bool, 256> t = kControl;
+    t[','] = t['"'] = true;
     return t;
 }();
 
 // One field of Windows-1251 bytes as UTF-8, quoted as RFC 4180 needs. False
 // when the field holds a byte of kNotPlain.
 bool appendCsvField(std::string &csv, std::string_view bytes) {
-    bool plain = true;
+    bool other = false;
     for (const char c : bytes)
-        plain = plain && !kNotPlain[static_cast<unsigned char>(c)];
-    if (plain) {
+        other |= kNotPlain[static_cast<unsigned char>(c)];
+    if (!other) {
         platform::appendUtf8(csv, bytes);
         return true;
     }
@@ -192,33 +207,32 @@ class ExportCommand final : public Command {
         }
         const std::string target = args.value(0).toStdString();
         const bool toStdout = target.empty() || target == "-";
-        const auto list = context.loadList();
-        if (!list)
+        // Read once through, never held as a list: a large fleet costs the
+        // file and the CSV, nothing more.
+        const std::string path = context.listPath();
+        std::string bytes;
+        const platform::FileStatus read = platform::fileSystem().read(path, bytes);
+        if (!read.ok() && read.code != platform::FileStatus::Missing) {
+            context.error("cannot read " + path + ": " + read.error);
             return ExitUsage;
-        if (!toStdout &&
-            (sameFile(target, list->path) || sameFile(target, listlock::lockPath(list->path)))) {
+        }
+        if (!toStdout && (sameFile(target, path) || sameFile(target, listlock::lockPath(path)))) {
             context.error(target + " is the device list itself: export to another file");
             return ExitUsage;
         }
 
-        const DeviceStrings &d = list->devices;
         std::string csv;
-        // Room for all of it at once: the texts, twice over for letters that
-        // take two bytes in UTF-8, and the commas, quotes and family names.
-        std::size_t room = 64;
-        for (int k = 1; k <= d.devices(); ++k)
-            room += 2 * (d.field(k, Name).size() + d.field(k, Address).size() +
-                         d.field(k, ModelText).size()) +
-                    32;
-        csv.reserve(room);
+        // Room for all of it at once, letters of two UTF-8 bytes included.
+        csv.reserve(bytes.size() * 3 / 2 + 64);
         if (context.parser.isSet(kBomOption))
             csv += kBom;
         csv += kHeader;
         csv += "\r\n";
-        int line = 2; // where device k starts in the CSV
-        for (int k = 1; k <= d.devices(); ++k) {
-            const std::string &name = d.field(k, Name), &address = d.field(k, Address),
-                              &code = d.field(k, ModelCode), &model = d.field(k, ModelText);
+        int k = 0;    // the device
+        int line = 2; // where it starts in the CSV
+        auto device = [&](const std::string &name, const std::string &address,
+                          const std::string &code, const std::string &model) {
+            ++k;
             bool plain = appendCsvField(csv, name);
             csv += ',';
             plain = appendCsvField(csv, address) && plain;
@@ -245,6 +259,24 @@ class ExportCommand final : public Command {
             if (!plain || !plainModel || !family)
                 line +=
                     lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
+        };
+        std::string fields[kFieldsPerDevice];
+        int at = 0;
+        codecfile::forEachString(bytes, [&](std::string_view s) {
+            if (at != Password && at != Reserved)
+                fields[at].assign(s);
+            if (++at == kFieldsPerDevice) {
+                at = 0;
+                device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
+            }
+        });
+        if (at != 0) {
+            // Completed with empty fields, as every reader of the list does.
+            context.warning(path + ": the last device is incomplete; " +
+                            std::to_string(kFieldsPerDevice - at) + " empty fields added");
+            for (int f = at; f < kFieldsPerDevice; ++f)
+                fields[f].clear();
+            device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
         }
 
         if (toStdout) {
