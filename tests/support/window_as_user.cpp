@@ -20,8 +20,9 @@ struct PrintedMessageBox : platform::MessageBox {
 } // namespace
 
 int main(int argc, char **argv) {
+    // As the window tests run (offscreen; minimal on Windows, which has no offscreen).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", MIRVALE_TEST_QPA);
     QApplication app(argc, argv);
     PrintedMessageBox messageBox;
     platform::services().messageBox = &messageBox;
