@@ -5,6 +5,8 @@ namespace cli {
 std::vector<std::unique_ptr<Command>> allCommands() {
     std::vector<std::unique_ptr<Command>> all;
     all.push_back(makeListCommand());
+    all.push_back(makeExportCommand());
+    all.push_back(makeImportCommand());
     return all;
 }
 

@@ -4,6 +4,8 @@
 #include "platform/Text.h"
 #include "reach/Probe.h"
 #include "registry/CodecFile.h"
+#include "registry/ListFolder.h"
+#include "registry/ListLock.h"
 #include "registry/NameSort.h"
 #include "ui/About.h"
 #include "ui/GridModel.h"
@@ -421,19 +423,29 @@ std::string shownError(const std::string &error) {
 } // namespace
 
 std::string TForm1::rescuePathFor(const std::string &codecPath) {
-    // Named after the file's folder as the system sees it, so another way of
-    // writing the same folder finds the same rescue copy.
-    const QFileInfo file(QString::fromStdString(codecPath));
-    QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = file.absolutePath();
-    const QString absolute = QDir(folder).filePath(file.fileName());
-    return codecfile::rescuePath(QFile::encodeName(absolute).toStdString(),
-                                 QFile::encodeName(QDir::homePath()).toStdString());
+    return listfolder::rescuePathFor(codecPath);
 }
 
 void TForm1::LoadDeviceList() {
-    codecfile::StartLoad s = codecfile::loadAtStart(m_codecPath, m_rescuePath);
+    const bool firstLoad = !std::exchange(m_lockTried, true);
+    if (firstLoad) {
+        platform::LockAttempt lock = listlock::acquire(m_codecPath, "Mirvale");
+        // No lock file where the folder takes no new file: no program can lock
+        // that list, so the window writes it as it always did.
+        m_listLock = std::move(lock.lock);
+        m_listElsewhere = lock.outcome == platform::LockAttempt::Busy;
+        m_listHolder = lock.holder;
+    }
+    if (firstLoad && m_listElsewhere) {
+        platform::messageBox().show(
+            w1251("Список устройств из файла ") + shownName(m_codecPath) +
+            w1251(" уже открыт для записи") +
+            (m_listHolder.empty() ? std::string() : " (" + shownName(m_listHolder) + ")") +
+            w1251(". Изменения этого сеанса не будут сохранены."));
+    }
+    // A rescue copy is the writer's business: taking it up moves files.
+    codecfile::StartLoad s =
+        codecfile::loadAtStart(m_codecPath, m_listElsewhere ? std::string() : m_rescuePath);
     if (s.file.status == codecfile::LoadResult::Failed) {
         m_loadFailed = true;
         platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_codecPath) +
@@ -462,7 +474,7 @@ void TForm1::LoadDeviceList() {
 }
 
 void TForm1::SaveDeviceList() {
-    if (!HasDevices())
+    if (m_listElsewhere || !HasDevices())
         return;
     auto rescued = [this](const codecfile::SaveResult &r) {
         return r.rescued ? w1251(" Список сохранён в файл ") + shownName(m_rescuePath) + "."
@@ -491,6 +503,8 @@ void TForm1::SaveDeviceList() {
 }
 
 bool TForm1::EraseDeviceFile() {
+    if (m_listElsewhere)
+        return true; // the file is the other program's to change
     codecfile::SaveResult r;
     if (m_loadFailed) {
         // A file we could not read is moved aside, never deleted or emptied.
