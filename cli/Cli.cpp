@@ -1,0 +1,253 @@
+#include "cli/Cli.h"
+
+#include "cli/Commands.h"
+#include "platform/Text.h"
+#include "registry/CodecFile.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace cli {
+
+// ---------------------------------------------------------------- shared by the commands
+
+std::string shown(const std::string &bytes) {
+    return platform::toDisplay(bytes).toStdString();
+}
+
+std::string familyName(const std::string &modelCode) {
+    if (modelCode == "0")
+        return "ViewStation";
+    if (modelCode == "1")
+        return "HDX";
+    if (modelCode == "2")
+        return "RealPresence Group";
+    return shown(modelCode);
+}
+
+std::optional<Format> outputFormat(Context &context, const QCommandLineOption &csv,
+                                   const QCommandLineOption &json) {
+    const bool c = context.parser.isSet(csv), j = context.parser.isSet(json);
+    if (c && j) {
+        context.error("--csv and --json exclude each other");
+        return std::nullopt;
+    }
+    return c ? Format::Csv : j ? Format::Json : Format::Text;
+}
+
+void Context::error(const std::string &utf8) {
+    io.err << "mirvalectl: " << utf8 << "\n";
+}
+
+void Context::warning(const std::string &utf8) {
+    io.err << "mirvalectl: warning: " << utf8 << "\n";
+}
+
+std::string Context::listPath() const {
+    if (!fileOption.empty())
+        return fileOption;
+    if (documents) {
+        // Where the program's menu entry keeps the list (the program makes the folder).
+        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return QDir(docs.isEmpty() ? QDir::homePath() : docs)
+            .filePath(QStringLiteral("Mirvale/codec.dat"))
+            .toStdString();
+    }
+    return codecfile::kFileName;
+}
+
+std::optional<LoadedList> Context::loadList() {
+    LoadedList list;
+    list.path = listPath();
+    codecfile::LoadResult r = codecfile::load(list.path);
+    if (r.status == codecfile::LoadResult::Failed) {
+        error("cannot read " + list.path + ": " + r.error);
+        return std::nullopt;
+    }
+    if (r.paddedStrings > 0)
+        warning(list.path + ": the last device is incomplete; " + std::to_string(r.paddedStrings) +
+                " empty fields added");
+    list.devices.assign(std::move(r.strings));
+    return list;
+}
+
+std::optional<std::vector<int>> Context::selectDevices(const DeviceStrings &list,
+                                                       const QStringList &arguments) {
+    std::vector<int> chosen;
+    const int n = list.devices();
+    if (arguments.isEmpty()) {
+        for (int k = 1; k <= n; ++k)
+            chosen.push_back(k);
+        return chosen;
+    }
+    bool ok = true;
+    std::set<int> seen;
+    for (const QString &arg : arguments) {
+        std::set<int> matches;
+        bool isNumber = false;
+        const int number = arg.toInt(&isNumber, 10);
+        const bool digits = !arg.isEmpty() && std::all_of(arg.begin(), arg.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (digits && isNumber && number >= 1 && number <= n)
+            matches.insert(number);
+        if (const auto bytes = platform::fromDisplay(arg)) {
+            for (int k = 1; k <= n; ++k)
+                if (list.field(k, Name) == *bytes || list.field(k, Address) == *bytes)
+                    matches.insert(k);
+        }
+        const std::string named = arg.toStdString();
+        if (matches.empty()) {
+            error("no device '" + named +
+                  "' (a device is a number from the list, a name or an address)");
+            ok = false;
+        } else if (matches.size() > 1) {
+            std::string which;
+            for (int k : matches)
+                which += (which.empty() ? "" : ", ") + std::to_string(k);
+            error("device '" + named + "' is ambiguous: it names devices " + which);
+            ok = false;
+        } else if (seen.insert(*matches.begin()).second) {
+            chosen.push_back(*matches.begin());
+        }
+    }
+    if (!ok)
+        return std::nullopt;
+    return chosen;
+}
+
+// ---------------------------------------------------------------- the dispatcher
+
+namespace {
+
+constexpr const char *kProgram = "mirvalectl";
+
+const QCommandLineOption kFile(QStringLiteral("file"),
+                               QStringLiteral("The device list to use (default: codec.dat in the "
+                                              "working directory)."),
+                               QStringLiteral("PATH"));
+const QCommandLineOption kDocuments(QStringLiteral("documents"),
+                                    QStringLiteral("Use the list in the Documents folder's "
+                                                   "Mirvale folder, as the program's menu entry "
+                                                   "does."));
+const QCommandLineOption kHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                               QStringLiteral("Show this help."));
+
+std::string overview(const std::vector<std::unique_ptr<Command>> &commands) {
+    std::string text = std::string("Usage: ") + kProgram + " COMMAND [options] [arguments]\n" +
+                       "       " + kProgram +
+                       " --version\n\n"
+                       "Answers for a whole fleet of video-conferencing endpoints, from Mirvale's\n"
+                       "device list (codec.dat).\n\nCommands:\n";
+    std::size_t wide = 0;
+    for (const auto &c : commands)
+        wide = std::max(wide, std::strlen(c->name()));
+    for (const auto &c : commands) {
+        text += "  " + std::string(c->name());
+        text.append(wide - std::strlen(c->name()) + 2, ' ');
+        text += c->summary();
+        text += '\n';
+    }
+    text += std::string("\nEvery command takes --file PATH, --documents and --help.\n"
+                        "A DEVICE is its number in the list, its name or its address.\n"
+                        "Run '") +
+            kProgram + " COMMAND --help' for a command's options.\n";
+    return text;
+}
+
+std::string commandHelp(const Command &command, const QList<QCommandLineOption> &options) {
+    std::string text = std::string("Usage: ") + kProgram + " " + command.name() + " " +
+                       command.synopsis() + "\n\n" + command.summary() + "\n\nOptions:\n";
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::size_t wide = 0;
+    for (const QCommandLineOption &o : options) {
+        std::string names;
+        for (const QString &n : o.names())
+            names += (names.empty() ? "" : ", ") + std::string(n.size() == 1 ? "-" : "--") +
+                     n.toStdString();
+        if (!o.valueName().isEmpty())
+            names += " " + o.valueName().toStdString();
+        wide = std::max(wide, names.size());
+        lines.emplace_back(names, o.description().toStdString());
+    }
+    for (const auto &[names, description] : lines) {
+        text += "  " + names;
+        text.append(wide - names.size() + 2, ' ');
+        text += description + "\n";
+    }
+    const std::string details = command.details();
+    if (!details.empty())
+        text += "\n" + details + (details.back() == '\n' ? "" : "\n");
+    return text;
+}
+
+} // namespace
+
+int run(const QStringList &arguments, Streams &io) {
+    const auto commands = allCommands();
+    QStringList rest = arguments.mid(1);
+
+    // Options before the command name: the common ones, --help and --version.
+    QString fileBefore;
+    bool documentsBefore = false;
+    while (!rest.isEmpty() && rest.first().startsWith(QLatin1Char('-'))) {
+        const QString a = rest.takeFirst();
+        if (a == QLatin1String("--version")) {
+            io.out << kProgram << " " << MIRVALE_VERSION << "\n";
+            return ExitOk;
+        }
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            io.out << overview(commands);
+            return ExitOk;
+        }
+        if (a == QLatin1String("--documents")) {
+            documentsBefore = true;
+        } else if (a == QLatin1String("--file") && !rest.isEmpty()) {
+            fileBefore = rest.takeFirst();
+        } else if (a.startsWith(QLatin1String("--file="))) {
+            fileBefore = a.mid(7);
+        } else {
+            io.err << kProgram << ": unknown option '" << a.toStdString() << "'\n"
+                   << "Run '" << kProgram << " --help' for the commands.\n";
+            return ExitUsage;
+        }
+    }
+    if (rest.isEmpty()) {
+        io.err << overview(commands);
+        return ExitUsage;
+    }
+    const QString name = rest.takeFirst();
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const auto &c) {
+        return name == QLatin1String(c->name());
+    });
+    if (found == commands.end()) {
+        io.err << kProgram << ": unknown command '" << name.toStdString() << "'\n"
+               << "Run '" << kProgram << " --help' for the commands.\n";
+        return ExitUsage;
+    }
+    Command &command = **found;
+
+    QCommandLineParser parser;
+    QList<QCommandLineOption> options = command.options();
+    options << kFile << kDocuments << kHelp;
+    parser.addOptions(options);
+    rest.prepend(QString::fromLatin1(kProgram) + QLatin1Char(' ') + name);
+    if (!parser.parse(rest)) {
+        io.err << kProgram << " " << command.name() << ": " << parser.errorText().toStdString()
+               << "\nRun '" << kProgram << " " << command.name() << " --help' for its options.\n";
+        return ExitUsage;
+    }
+    if (parser.isSet(kHelp)) {
+        io.out << commandHelp(command, options);
+        return ExitOk;
+    }
+    Context context(io, parser);
+    context.fileOption = (parser.isSet(kFile) ? parser.value(kFile) : fileBefore).toStdString();
+    context.documents = documentsBefore || parser.isSet(kDocuments);
+    return command.execute(context);
+}
+
+} // namespace cli

@@ -1,0 +1,14 @@
+#pragma once
+// Every mirvalectl command, in the order the overview lists them.
+#include "cli/Command.h"
+
+#include <memory>
+#include <vector>
+
+namespace cli {
+
+std::vector<std::unique_ptr<Command>> allCommands();
+
+std::unique_ptr<Command> makeListCommand();
+
+} // namespace cli

@@ -1,0 +1,39 @@
+#include "platform/Console.h"
+
+#include "platform/WinText.h"
+
+#include <windows.h>
+
+namespace platform {
+
+bool writeStandard(StandardStream stream, std::string_view utf8) {
+    const HANDLE h =
+        ::GetStdHandle(stream == StandardStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return false;
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) {
+        const std::wstring wide = win::fromUtf8(std::string(utf8));
+        const wchar_t *p = wide.data();
+        std::size_t left = wide.size();
+        while (left > 0) {
+            DWORD written = 0;
+            const DWORD chunk = DWORD(left > 16384 ? 16384 : left);
+            if (!::WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0)
+                return false;
+            p += written;
+            left -= written;
+        }
+        return true;
+    }
+    while (!utf8.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(utf8.size() > (1u << 30) ? (1u << 30) : utf8.size());
+        if (!::WriteFile(h, utf8.data(), chunk, &written, nullptr) || written == 0)
+            return false;
+        utf8.remove_prefix(written);
+    }
+    return true;
+}
+
+} // namespace platform

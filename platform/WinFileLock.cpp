@@ -1,0 +1,78 @@
+#include "platform/FileLock.h"
+
+#include "platform/WinText.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+// Windows' locks keep other handles from the bytes they cover, so the lock
+// covers one byte far past the holder's line, which everyone may read.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+class WinFileLock final : public FileLock {
+  public:
+    explicit WinFileLock(HANDLE h) : m_h(h) {}
+    ~WinFileLock() override { ::CloseHandle(m_h); } // closing releases the lock
+
+  private:
+    HANDLE m_h;
+};
+
+std::string readHolder(HANDLE h) {
+    char buffer[256];
+    DWORD n = 0;
+    OVERLAPPED at{};
+    if (!::ReadFile(h, buffer, sizeof buffer, &n, &at))
+        n = 0;
+    std::string s(buffer, n);
+    if (const auto end = s.find_first_of("\r\n"); end != std::string::npos)
+        s.resize(end);
+    return s;
+}
+
+} // namespace
+
+LockAttempt tryLockFile(const std::string &path, const std::string &holder) {
+    LockAttempt a;
+    const std::wstring wide = win::fromUtf8(path);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+        h = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        a.error = win::errorTextUtf8(::GetLastError());
+        return a;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        a.error = win::errorTextUtf8(ERROR_INVALID_FUNCTION);
+        ::CloseHandle(h);
+        return a;
+    }
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+            a.outcome = LockAttempt::Busy;
+            a.holder = readHolder(h);
+        } else {
+            a.error = win::errorTextUtf8(err);
+        }
+        ::CloseHandle(h);
+        return a;
+    }
+    const std::string line = holder + "\r\n";
+    LARGE_INTEGER zero{};
+    DWORD written = 0;
+    if (::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(h))
+        ::WriteFile(h, line.data(), DWORD(line.size()), &written, nullptr);
+    a.outcome = LockAttempt::Acquired;
+    a.lock = std::make_unique<WinFileLock>(h);
+    return a;
+}
+
+} // namespace platform

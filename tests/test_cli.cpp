@@ -1,0 +1,146 @@
+// mirvalectl's dispatcher, device selection and output formats, in-process.
+#include "cli/Command.h"
+#include "platform/Text.h"
+#include "support/Cli.h"
+
+#include <gtest/gtest.h>
+
+using platform::w1251;
+using testcli::ListFolder;
+using testcli::run;
+
+namespace {
+
+std::vector<std::string> device(const std::string &name, const std::string &address,
+                                const std::string &code, const std::string &model = {}) {
+    return {name, address, code, model, "", ""};
+}
+
+std::vector<std::string> fleet(std::initializer_list<std::vector<std::string>> devices) {
+    std::vector<std::string> all;
+    for (const auto &d : devices)
+        all.insert(all.end(), d.begin(), d.end());
+    return all;
+}
+
+const std::vector<std::string> kFleet =
+    fleet({device(w1251("Зал, \"большой\""), "192.0.2.10", "0", "VSX 7000"),
+           device("Room 2", "192.0.2.11", "1"), device("Lab", "lab.example", "7", "a\r\nb")});
+
+} // namespace
+
+TEST(CliList, EachFormatShowsTheListAsTheGridNumbersIt) {
+    ListFolder folder(kFleet);
+    const auto csv = run({"list", "--csv", "--file", folder.qpath()});
+    EXPECT_EQ(csv.code, 0);
+    EXPECT_EQ(csv.err, "");
+    EXPECT_EQ(csv.out, "number,name,address,family,model\r\n"
+                       "1,\"Зал, \"\"большой\"\"\",192.0.2.10,ViewStation,VSX 7000\r\n"
+                       "2,Room 2,192.0.2.11,HDX,\r\n"
+                       "3,Lab,lab.example,7,\"a\r\nb\"\r\n");
+
+    const auto json = run({"list", "--json", "--file", folder.qpath()});
+    EXPECT_EQ(json.out,
+              "[\n"
+              "  {\"number\": 1, \"name\": \"Зал, \\\"большой\\\"\", \"address\": \"192.0.2.10\", "
+              "\"family\": \"ViewStation\", \"model\": \"VSX 7000\"},\n"
+              "  {\"number\": 2, \"name\": \"Room 2\", \"address\": \"192.0.2.11\", "
+              "\"family\": \"HDX\", \"model\": \"\"},\n"
+              "  {\"number\": 3, \"name\": \"Lab\", \"address\": \"lab.example\", "
+              "\"family\": \"7\", \"model\": \"a\\r\\nb\"}\n"
+              "]\n");
+
+    // Columns line up by characters (Cyrillic takes two bytes each); control
+    // characters cannot break a line.
+    const auto text = run({"--file", folder.qpath(), "list"});
+    EXPECT_EQ(text.out, "number  name            address      family       model\n"
+                        "1       Зал, \"большой\"  192.0.2.10   ViewStation  VSX 7000\n"
+                        "2       Room 2          192.0.2.11   HDX\n"
+                        "3       Lab             lab.example  7            a^M^Jb\n");
+}
+
+TEST(CliList, MissingListIsEmptyAndUnreadableListIsAnError) {
+    ListFolder folder;
+    const auto empty = run({"list", "--json", "--file", folder.qpath()});
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(empty.out, "[]\n");
+
+    // A folder where the file should be cannot be read as a list.
+    QDir(folder.dir()).mkdir("codec.dat");
+    const auto bad = run({"list", "--file", folder.qpath()});
+    EXPECT_EQ(bad.code, 3);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("cannot read " + folder.path()), std::string::npos) << bad.err;
+}
+
+TEST(CliDispatch, UsageErrorsExitThreeAndSayWhatWasWrong) {
+    struct Case {
+        QStringList args;
+        std::string said;
+    } cases[] = {
+        {{}, "Usage: mirvalectl COMMAND"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frob", "list"}, "unknown option '--frob'"},
+        {{"list", "--frob"}, "Unknown option 'frob'"},
+        {{"list", "--csv", "--json"}, "--csv and --json exclude each other"},
+        {{"list", "extra"}, "list takes no arguments"},
+    };
+    for (const auto &c : cases) {
+        const auto r = run(c.args);
+        EXPECT_EQ(r.code, 3) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+TEST(CliDispatch, HelpAndVersion) {
+    const auto version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("mirvalectl ") + MIRVALE_VERSION + "\n");
+
+    const auto overview = run({"--help"});
+    EXPECT_EQ(overview.code, 0);
+    EXPECT_NE(overview.out.find("  list "), std::string::npos) << overview.out;
+
+    const auto help = run({"list", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Usage: mirvalectl list [--csv|--json]"), std::string::npos);
+    for (const char *option : {"--csv", "--json", "--file PATH", "--documents", "-h, --help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST(CliDevices, ANumberANameOrAnAddressNamesOneDevice) {
+    DeviceStrings list;
+    list.assign(fleet({device(w1251("Зал"), "192.0.2.1", "0"), device("2", "192.0.2.2", "1"),
+                       device("Lab", "192.0.2.3", "2"), device("Lab", "192.0.2.4", "2"),
+                       device("Hall", w1251("Зал"), "1")}));
+    cli::StringOutput out, err;
+    cli::Streams io{out, err};
+    QCommandLineParser parser;
+    cli::Context context(io, parser);
+
+    // In the order named, each device once; none named means all.
+    EXPECT_EQ(context.selectDevices(list, {"192.0.2.3", "5", "192.0.2.3"}),
+              (std::vector<int>{3, 5}));
+    EXPECT_EQ(context.selectDevices(list, {}), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(context.selectDevices(list, {"2"}), (std::vector<int>{2})); // number and name agree
+    EXPECT_EQ(err.text, "");
+
+    struct Case {
+        QString arg;
+        std::string said;
+    } refused[] = {
+        {"Lab", "device 'Lab' is ambiguous: it names devices 3, 4"},
+        {"Зал", "device 'Зал' is ambiguous: it names devices 1, 5"},
+        {"6", "no device '6'"},
+        {"0", "no device '0'"},
+        {"Zal", "no device 'Zal'"},
+        {"Ω", "no device 'Ω'"}, // no Windows-1251 form: matches nothing
+    };
+    for (const auto &c : refused) {
+        err.text.clear();
+        EXPECT_EQ(context.selectDevices(list, {"1", c.arg}), std::nullopt) << c.said;
+        EXPECT_NE(err.text.find(c.said), std::string::npos) << err.text;
+    }
+}
