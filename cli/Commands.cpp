@@ -5,6 +5,9 @@ namespace cli {
 std::vector<std::unique_ptr<Command>> allCommands() {
     std::vector<std::unique_ptr<Command>> all;
     all.push_back(makeListCommand());
+    all.push_back(makeStatusCommand());
+    all.push_back(makeWatchCommand());
+    all.push_back(makeCheckCommand());
     return all;
 }
 

@@ -10,5 +10,8 @@ namespace cli {
 std::vector<std::unique_ptr<Command>> allCommands();
 
 std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeStatusCommand();
+std::unique_ptr<Command> makeWatchCommand();
+std::unique_ptr<Command> makeCheckCommand();
 
 } // namespace cli

@@ -45,7 +45,28 @@ struct Lookups {
     }
 };
 
+std::mutex g_openLock;
+std::unique_ptr<platform::FleetEcho> g_system; // guarded by g_openLock
+std::atomic<platform::FleetEcho *> g_override{nullptr};
+
 } // namespace
+
+platform::FleetEcho *fleetEcho(std::string &error) {
+    error.clear();
+    if (platform::FleetEcho *echo = g_override.load())
+        return echo;
+    const std::lock_guard guard(g_openLock);
+    if (!g_system) {
+        g_system = platform::openFleetEcho(error);
+        if (!g_system)
+            error = "no ICMP echo facility available (" + error + ")";
+    }
+    return g_system.get();
+}
+
+platform::FleetEcho *setFleetEcho(platform::FleetEcho *echo) {
+    return g_override.exchange(echo);
+}
 
 platform::EchoSettings echoSettings(int timeoutMs) {
     platform::EchoSettings s;
@@ -85,9 +106,11 @@ void probe(platform::FleetEcho &echo, const std::vector<std::string> &addresses,
     for (std::size_t k = 0; k < std::min(kLookups, lookups->names.size()); ++k)
         std::thread([lookups] { lookups->work(); }).detach();
 
-    echo.run(
-        dotted, settings, interval,
-        [&](std::size_t i, const platform::EchoOutcome &o) { report(dottedIndex[i], o); }, stop);
+    if (!dotted.empty())
+        echo.run(
+            dotted, settings, interval,
+            [&](std::size_t i, const platform::EchoOutcome &o) { report(dottedIndex[i], o); },
+            stop);
 
     std::vector<std::uint32_t> resolved;
     std::vector<std::size_t> resolvedIndex;
@@ -109,9 +132,11 @@ void probe(platform::FleetEcho &echo, const std::vector<std::string> &addresses,
             report(nameIndex[j], {});
         }
     }
-    echo.run(
-        resolved, settings, interval,
-        [&](std::size_t i, const platform::EchoOutcome &o) { report(resolvedIndex[i], o); }, stop);
+    if (!resolved.empty())
+        echo.run(
+            resolved, settings, interval,
+            [&](std::size_t i, const platform::EchoOutcome &o) { report(resolvedIndex[i], o); },
+            stop);
 }
 
 } // namespace fleet

@@ -21,6 +21,15 @@ using Resolver = std::function<std::optional<std::uint32_t>(const std::string &a
 // Lookups running at once.
 inline constexpr std::size_t kLookups = 8;
 
+// The fleet echo that commands use: the one put in place by setFleetEcho, else
+// the system's, opened at the first call. Null when the system has none;
+// `error` then says why.
+platform::FleetEcho *fleetEcho(std::string &error);
+
+// Puts another fleet echo in place (tests); null goes back to the system's.
+// Returns the one it replaced.
+platform::FleetEcho *setFleetEcho(platform::FleetEcho *echo);
+
 // The probe's own settings (56 bytes, TTL 64, TOS 0, flags 0) with `timeoutMs`.
 platform::EchoSettings echoSettings(int timeoutMs);
 

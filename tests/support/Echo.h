@@ -4,6 +4,7 @@
 #include "platform/Echo.h"
 #include "platform/FleetEcho.h"
 #include "platform/IcmpPacket.h"
+#include "reach/Fleet.h"
 #include "reach/Probe.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace echotest {
@@ -63,10 +65,12 @@ struct UseEcho {
 };
 
 // A fleet echo that answers from a table: an address in `answers` answers with
-// that round-trip time, any other stays silent. Outcomes come answered first,
-// in reverse order, as a real network mixes them. Records every run.
+// that round-trip time (unless its request's index is in `lost`), any other
+// stays silent. Outcomes come answered first, in reverse order, as a real
+// network mixes them. Records every run.
 struct TableFleetEcho : platform::FleetEcho {
     std::map<std::uint32_t, double> answers;
+    std::set<std::size_t> lost;
     struct Run {
         std::vector<std::uint32_t> addresses;
         platform::EchoSettings settings;
@@ -81,13 +85,25 @@ struct TableFleetEcho : platform::FleetEcho {
         if (beforeRun)
             beforeRun();
         runs.push_back({addresses, settings, interval});
+        const auto answering = [&](std::size_t i) {
+            return answers.count(addresses[i]) && !lost.count(i);
+        };
         for (std::size_t i = addresses.size(); i-- > 0;)
-            if (const auto a = answers.find(addresses[i]); a != answers.end() && !(stop && *stop))
-                report(i, {true, a->second});
+            if (answering(i) && !(stop && *stop))
+                report(i, {true, answers.at(addresses[i])});
         for (std::size_t i = 0; i < addresses.size(); ++i)
-            if (!answers.count(addresses[i]) && !(stop && *stop))
+            if (!answering(i) && !(stop && *stop))
                 report(i, {});
     }
+};
+
+// Puts a fleet echo in place for the lifetime of the object.
+struct UseFleetEcho {
+    platform::FleetEcho *saved;
+    explicit UseFleetEcho(platform::FleetEcho *e) : saved(fleet::setFleetEcho(e)) {}
+    ~UseFleetEcho() { fleet::setFleetEcho(saved); }
+    UseFleetEcho(const UseFleetEcho &) = delete;
+    UseFleetEcho &operator=(const UseFleetEcho &) = delete;
 };
 
 } // namespace echotest
