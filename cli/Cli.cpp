@@ -165,11 +165,18 @@ std::string commandHelp(const Command &command, const QList<QCommandLineOption> 
     std::size_t wide = 0;
     for (const QCommandLineOption &o : options) {
         std::string names;
-        for (const QString &n : o.names())
-            names += (names.empty() ? "" : ", ") + std::string(n.size() == 1 ? "-" : "--") +
-                     n.toStdString();
-        if (!o.valueName().isEmpty())
-            names += " " + o.valueName().toStdString();
+        // Appended piece by piece: "text" + a temporary string makes the
+        // mingw compiler warn of an overlapping copy (-Wrestrict) at -O3.
+        for (const QString &n : o.names()) {
+            if (!names.empty())
+                names += ", ";
+            names += n.size() == 1 ? "-" : "--";
+            names += n.toStdString();
+        }
+        if (!o.valueName().isEmpty()) {
+            names += ' ';
+            names += o.valueName().toStdString();
+        }
         wide = std::max(wide, names.size());
         lines.emplace_back(names, o.description().toStdString());
     }

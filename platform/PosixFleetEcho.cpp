@@ -198,6 +198,8 @@ void PosixFleetEcho::runOnSocket(const std::vector<std::uint32_t> &addresses,
             if (sent != ssize_t(packet.size())) {
                 // No route, a filter, a broadcast address: not reachable, as the
                 // single probe says; nothing went out, so nothing to pace.
+                if (stopped(stop))
+                    return;
                 report(next++, {});
                 continue;
             }
@@ -314,6 +316,8 @@ void PosixFleetEcho::runTools(const std::vector<std::uint32_t> &addresses,
             const Started started =
                 startTool(tool, pingArguments(kind, dotted(addresses[next]), settings), false);
             if (started.pid < 0) {
+                if (stopped(stop))
+                    return;
                 report(next++, {});
                 continue;
             }
