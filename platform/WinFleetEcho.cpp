@@ -174,8 +174,13 @@ void WinFleetEcho::run(const std::vector<std::uint32_t> &addresses, const EchoSe
             // address asked counts, as in the single probe.
             const bool answered =
                 replies > 0 && first->Status == IP_SUCCESS && first->Address == r->address;
-            finish(r->index,
-                   answered ? EchoOutcome{true, msBetween(r->sent, r->answered)} : EchoOutcome{});
+            // Our clock counts to the APC, which also holds the time the call
+            // and its dispatch took (wine's take milliseconds); the system's
+            // count is the network's alone, in whole ms. The smaller bound wins.
+            const double rtt = answered ? std::min(msBetween(r->sent, r->answered),
+                                                   double(first->RoundTripTime) + 1)
+                                        : 0;
+            finish(r->index, answered ? EchoOutcome{true, rtt} : EchoOutcome{});
         }
         const auto now = Clock::now();
         while (!inFlight.empty() && inFlight.front()->ended)
