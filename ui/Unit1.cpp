@@ -8,6 +8,7 @@
 #include "ui/About.h"
 #include "ui/GridModel.h"
 #include "ui/Pictures.h"
+#include "ui/Placement.h"
 #include "ui/Unit2.h"
 
 #include <algorithm>
@@ -244,6 +245,8 @@ void TForm1::buildUi() {
 
     // Width is fixed; the height may grow from the designed client height.
     move(0, 0);
+    // Wine draws borders that Qt counts as Windows 10's invisible ones.
+    placement::keepOnScreen(*this, placement::Openings::First);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     setFixedWidth(kClientWidth);
     // The system menu and minimize, no maximize: without the customize hint a
