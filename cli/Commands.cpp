@@ -7,6 +7,9 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     all.push_back(makeListCommand());
     all.push_back(makeExportCommand());
     all.push_back(makeImportCommand());
+    all.push_back(makeStatusCommand());
+    all.push_back(makeWatchCommand());
+    all.push_back(makeCheckCommand());
     return all;
 }
 

@@ -12,5 +12,8 @@ std::vector<std::unique_ptr<Command>> allCommands();
 std::unique_ptr<Command> makeListCommand();
 std::unique_ptr<Command> makeExportCommand();
 std::unique_ptr<Command> makeImportCommand();
+std::unique_ptr<Command> makeStatusCommand();
+std::unique_ptr<Command> makeWatchCommand();
+std::unique_ptr<Command> makeCheckCommand();
 
 } // namespace cli
