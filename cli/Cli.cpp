@@ -15,7 +15,7 @@ namespace cli {
 // ---------------------------------------------------------------- shared by the commands
 
 std::string shown(const std::string &bytes) {
-    return platform::toDisplay(bytes).toStdString();
+    return platform::toUtf8(bytes);
 }
 
 std::string familyName(const std::string &modelCode) {
@@ -165,11 +165,14 @@ std::string commandHelp(const Command &command, const QList<QCommandLineOption> 
     std::size_t wide = 0;
     for (const QCommandLineOption &o : options) {
         std::string names;
-        for (const QString &n : o.names())
-            names += (names.empty() ? "" : ", ") + std::string(n.size() == 1 ? "-" : "--") +
-                     n.toStdString();
+        // Appended piece by piece: "text" + a temporary string trips GCC 12's
+        // -Wrestrict at -O3 (a false alarm, but the Windows build has -Werror).
+        for (const QString &n : o.names()) {
+            names += names.empty() ? "" : ", ";
+            names += n.size() == 1 ? "-" : "--";
+            names += n.toStdString();
+        }
         if (!o.valueName().isEmpty()) {
-            // Appended, not "x" + string: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
             names += ' ';
             names += o.valueName().toStdString();
         }

@@ -2,7 +2,8 @@
 // statistics replies some seconds apart; the packets lost between them on
 // each channel, the worst deciding.
 #include "cli/Commands.h"
-#include "cli/Fleet.h"
+#include "cli/Reach.h"
+#include "cli/Telnet.h"
 #include "console/Outgoing.h"
 
 #include <array>
@@ -15,15 +16,15 @@ namespace {
 const QCommandLineOption kInterval(QStringLiteral("interval"),
                                    QStringLiteral("Seconds between the two readings (default "
                                                   "5)."),
-                                   QStringLiteral("S"));
+                                   QStringLiteral("S"), QStringLiteral("5"));
 const QCommandLineOption kWarning(QStringList{QStringLiteral("w"), QStringLiteral("warning")},
                                   QStringLiteral("WARNING above this many packets lost on a "
                                                  "channel (default 10)."),
-                                  QStringLiteral("PACKETS"));
+                                  QStringLiteral("PACKETS"), QStringLiteral("10"));
 const QCommandLineOption kCritical(QStringList{QStringLiteral("c"), QStringLiteral("critical")},
                                    QStringLiteral("CRITICAL above this many packets lost on a "
                                                   "channel (default 100)."),
-                                   QStringLiteral("PACKETS"));
+                                   QStringLiteral("PACKETS"), QStringLiteral("100"));
 
 enum Status { StatusOk = 0, StatusWarning = 1, StatusCritical = 2, StatusUnknown = 3 };
 const char *const kStatusWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
@@ -96,20 +97,6 @@ std::string oneLine(std::string s) {
     return s;
 }
 
-std::optional<long long> packetsOption(Context &context, const QCommandLineOption &option,
-                                       long long fallback) {
-    if (!context.parser.isSet(option))
-        return fallback;
-    const std::string text = context.parser.value(option).toStdString();
-    const auto v = count(text);
-    if (!v || text.empty() || text.front() == ' ') {
-        context.error(std::string("-").append(option.names().constFirst().toStdString()) + " '" +
-                      text + "': give a number of packets (0 or more)");
-        return std::nullopt;
-    }
-    return v;
-}
-
 class CheckCallCommand final : public Command {
   public:
     const char *name() const override { return "check-call"; }
@@ -140,12 +127,14 @@ class CheckCallCommand final : public Command {
     }
 
     int execute(Context &context) override {
-        const auto interval = secondsOption(context, kInterval, 5, 0, 3600);
-        const auto warn = packetsOption(context, kWarning, 10);
-        const auto crit = packetsOption(context, kCritical, 100);
+        const auto interval = numberOption(context, kInterval, 0, 3600);
+        const auto warnAt = numberOption(context, kWarning, 0, 999999, true);
+        const auto critAt = numberOption(context, kCritical, 0, 999999, true);
         const auto timeout = timeoutOption(context);
-        if (!interval || !warn || !crit || !timeout)
+        if (!interval || !warnAt || !critAt || !timeout)
             return StatusUnknown;
+        const auto warn = static_cast<long long>(*warnAt);
+        const auto crit = static_cast<long long>(*critAt);
         const QStringList named = context.parser.positionalArguments();
         if (named.size() != 1) {
             context.error("check-call takes one DEVICE");
@@ -200,14 +189,14 @@ class CheckCallCommand final : public Command {
             if (lost[c] > lost[worst])
                 worst = c;
         }
-        const Status status = lost[worst] > *crit   ? StatusCritical
-                              : lost[worst] > *warn ? StatusWarning
-                                                    : StatusOk;
+        const Status status = lost[worst] > crit   ? StatusCritical
+                              : lost[worst] > warn ? StatusWarning
+                                                   : StatusOk;
         std::string perf;
         for (std::size_t c = 0; c < kChannels.size(); ++c)
             perf += std::string(c ? " " : "") + kChannels[c].label +
-                    "_lost=" + std::to_string(lost[c]) + ";" + std::to_string(*warn) + ";" +
-                    std::to_string(*crit) + ";0";
+                    "_lost=" + std::to_string(lost[c]) + ";" + std::to_string(warn) + ";" +
+                    std::to_string(crit) + ";0";
         for (std::size_t c = 0; c < kChannels.size(); ++c)
             perf += std::string(" ") + kChannels[c].label + "_kbps=" + second->kbps[c];
         return line(status, std::to_string(lost[worst]) + " packets lost in " +

@@ -1,9 +1,10 @@
 // mirvalectl info: model, serial number and software version of each device,
 // read as the console's information mode reads them.
 #include "cli/Commands.h"
-#include "cli/Fleet.h"
+#include "cli/Telnet.h"
 #include "console/Outgoing.h"
-#include "registry/ListWriter.h"
+#include "registry/ListLock.h"
+#include "registry/ListWrite.h"
 
 #include <memory>
 
@@ -23,6 +24,19 @@ std::string trimmed(const std::string &s) {
     while (b > a && blank(s[b - 1]))
         --b;
     return s.substr(a, b - a);
+}
+
+// The holder line of the lock ("Mirvale 1234") in a sentence.
+std::string heldBy(const std::string &holder, const std::string &path) {
+    const auto space = holder.rfind(' ');
+    const std::string who = space == std::string::npos ? holder : holder.substr(0, space);
+    const std::string pid = space == std::string::npos ? "" : holder.substr(space + 1);
+    if (who == "Mirvale")
+        return "Mirvale has the list " + path + " open" +
+               (pid.empty() ? std::string() : " (process " + pid + ")");
+    if (!holder.empty())
+        return holder + " is writing the list " + path;
+    return "another program has the list " + path + " open";
 }
 
 struct Read {
@@ -152,8 +166,8 @@ class InfoCommand final : public Command {
         if (changes.empty())
             return true;
         std::vector<int> moved;
-        const listwriter::Outcome r =
-            listwriter::update(list.path, "mirvalectl info", [&](DeviceStrings &now) {
+        const listwrite::Outcome r =
+            listwrite::change(list.path, "mirvalectl info", [&](DeviceStrings &now) {
                 bool changed = false;
                 for (const Change &c : changes) {
                     if (c.device > now.devices() || now.field(c.device, Name) != c.name ||
@@ -173,26 +187,30 @@ class InfoCommand final : public Command {
             context.warning("model of " + deviceLabel(d, k) +
                             " not stored: the list changed meanwhile and its number " +
                             std::to_string(k) + " names another device now");
+        if (!r.unlocked.empty() && r.status == listwrite::Outcome::Saved)
+            context.warning("no lock on the list (" + listlock::lockPath(list.path) + ": " +
+                            r.unlocked +
+                            "): a Mirvale that has it open would write over the models");
+        if (r.fromRescue && r.status == listwrite::Outcome::Saved)
+            context.warning("the last save of " + list.path + " did not finish: the models were " +
+                            "stored in its devices from the rescue copy " + r.rescuePath +
+                            ", as Mirvale takes them");
         const std::string notStored = "the models read were not stored: ";
         switch (r.status) {
-        case listwriter::Outcome::Saved:
-        case listwriter::Outcome::Unchanged:
+        case listwrite::Outcome::Saved:
+        case listwrite::Outcome::Unchanged:
             return true;
-        case listwriter::Outcome::Busy:
-            context.error(notStored + "the list " + list.path + " is open in " + r.holder +
-                          " (the program has it open); run again once it is closed, or with "
-                          "--no-store");
+        case listwrite::Outcome::Busy:
+            context.error(notStored + heldBy(r.holder, list.path) +
+                          "; run again once it is closed, or with --no-store");
             return false;
-        case listwriter::Outcome::NoLock:
-            context.error(notStored + "cannot lock " + list.path + ": " + r.error);
-            return false;
-        case listwriter::Outcome::Unreadable:
+        case listwrite::Outcome::Unreadable:
             context.error(notStored + "cannot read " + list.path + ": " + r.error);
             return false;
-        case listwriter::Outcome::NotSaved:
-            context.error(notStored + "cannot write " + list.path + ": " + r.error +
-                          (r.rescued ? "; the list with them is in the rescue copy " +
-                                           listwriter::rescuePathFor(list.path)
+        case listwrite::Outcome::Failed:
+            context.error(notStored + "cannot write " + r.failedPath + ": " + r.error +
+                          (r.rescued ? "; the list with them is in " + r.rescuePath +
+                                           ", which Mirvale starts from"
                                      : std::string()));
             return false;
         }

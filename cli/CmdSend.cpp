@@ -1,7 +1,7 @@
 // mirvalectl reboot and message: the console's reboot and pop-up message on
 // each device named, only with --yes; without it, what would be sent to whom.
 #include "cli/Commands.h"
-#include "cli/Fleet.h"
+#include "cli/Telnet.h"
 #include "console/Outgoing.h"
 #include "platform/Text.h"
 

@@ -10,6 +10,11 @@ namespace cli {
 std::vector<std::unique_ptr<Command>> allCommands();
 
 std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeExportCommand();
+std::unique_ptr<Command> makeImportCommand();
+std::unique_ptr<Command> makeStatusCommand();
+std::unique_ptr<Command> makeWatchCommand();
+std::unique_ptr<Command> makeCheckCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeCheckCallCommand();
 std::unique_ptr<Command> makeRebootCommand();

@@ -13,22 +13,6 @@ std::size_t width(const std::string &utf8) {
     }));
 }
 
-// A control character (a model text from an endpoint may hold one) would
-// break the table's lines: it shows as ^X, as cat -v shows it.
-std::string visible(const std::string &utf8) {
-    std::string out;
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            out += '^';
-            out += char(c ^ 0x40);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 std::string renderText(const Table &t) {
     std::vector<std::vector<std::string>> cells;
     cells.reserve(t.rows.size());
@@ -110,6 +94,21 @@ std::string renderJson(const Table &t) {
 }
 
 } // namespace
+
+// A model text from an endpoint may hold a control character.
+std::string visible(const std::string &utf8) {
+    std::string out;
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += char(c ^ 0x40);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
 
 std::string csvField(const std::string &utf8) {
     if (utf8.find_first_of(",\"\r\n") == std::string::npos)

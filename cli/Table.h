@@ -28,6 +28,9 @@ struct Table {
     std::string render(Format format) const;
 };
 
+// The text with each control character as ^X (as cat -v shows it), so it
+// cannot break a line.
+std::string visible(const std::string &utf8);
 // One CSV field as RFC 4180 writes it.
 std::string csvField(const std::string &utf8);
 // One JSON string literal.

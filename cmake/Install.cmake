@@ -19,32 +19,36 @@ set(mirvale_out ${CMAKE_CURRENT_BINARY_DIR}/install-data)
 configure_file(${mirvale_data}/mirvale.metainfo.xml.in
   ${mirvale_out}/${MIRVALE_APP_ID}.metainfo.xml @ONLY)
 configure_file(${mirvale_data}/mirvale.1.in ${mirvale_out}/mirvale.1 @ONLY)
+configure_file(${mirvale_data}/mirvalectl.1.in ${mirvale_out}/mirvalectl.1 @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/changelog ${mirvale_out}/changelog COPYONLY)
-# Debian wants the manual page and the changelog compressed, with no time stamp
+# Debian wants the manual pages and the changelog compressed, with no time stamp
 # in them, so two builds give the same package.
-foreach(f mirvale.1 changelog)
+foreach(f mirvale.1 mirvalectl.1 changelog)
   execute_process(COMMAND gzip -9nc ${mirvale_out}/${f} OUTPUT_FILE ${mirvale_out}/${f}.gz
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-install(TARGETS mirvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS mirvale mirvalectl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's) also drops the sections only the build
 # needed, as Debian's own packages do.
-install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/mirvale\" COMMAND_ERROR_IS_FATAL ANY)
-endif()")
+foreach(program mirvale mirvalectl)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endforeach()
 install(FILES ${mirvale_data}/mirvale.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME ${MIRVALE_APP_ID}.desktop)
 install(FILES ${mirvale_out}/${MIRVALE_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${mirvale_data}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${mirvale_out}/mirvale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${mirvale_out}/mirvale.1.gz ${mirvale_out}/mirvalectl.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/copyright ${mirvale_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirvale)
 
-# The package holds the program only: cpack must not build every test and
-# benchmark first (tools/package builds the program itself).
+# The package holds the programs only: cpack must not build every test and
+# benchmark first (tools/package builds the programs itself).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mirvale)
@@ -63,7 +67,11 @@ information, live call statistics, reboot, an on-screen message and a
 remote-control keypad) and opens their web pages and a continuous ping.
 
 The interface is Russian. Started from the menu, the program keeps its
-list in the Mirvale folder of the user's documents.]=])
+list in the Mirvale folder of the user's documents.
+
+The command mirvalectl answers for the whole fleet at once from the same
+list, for scripts, spreadsheets and monitoring systems: the list as text,
+CSV or JSON, and its export and import as CSV.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

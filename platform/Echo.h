@@ -31,6 +31,10 @@ class EchoFacility {
 // The system's echo facility. Null when there is none; `error` then names why.
 std::unique_ptr<EchoFacility> openSystemEcho(std::string &error);
 
+// A dotted address as the system's inet_addr reads it, in network order;
+// nothing for any other text (no lookup).
+std::optional<std::uint32_t> dottedIPv4(const std::string &address);
+
 // The address text as an IPv4 address in network order: a dotted address as
 // the system's inet_addr reads it, else the first IPv4 address of a blocking
 // name lookup; nothing when both fail.

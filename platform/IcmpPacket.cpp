@@ -48,6 +48,24 @@ std::vector<std::uint8_t> echoRequest(std::uint16_t id, std::uint16_t sequence,
     return packet;
 }
 
+std::optional<std::uint16_t> replySequence(const std::uint8_t *data, std::size_t size,
+                                           Framing framing) {
+    if (!data)
+        return std::nullopt;
+    if (framing == Framing::WithIpHeader) {
+        if (size < kMinIpHeader)
+            return std::nullopt;
+        const std::size_t headerSize = std::size_t(data[0] & 0x0f) * 4;
+        if (headerSize < kMinIpHeader || headerSize > size)
+            return std::nullopt;
+        data += headerSize;
+        size -= headerSize;
+    }
+    if (size < kHeaderSize || data[0] != kTypeEchoReply)
+        return std::nullopt;
+    return read16(data + 6);
+}
+
 bool isOurReply(const std::uint8_t *data, std::size_t size, Framing framing, std::uint32_t from,
                 const Expected &expected) {
     if (!data || from != expected.source)

@@ -3,6 +3,7 @@
 // Pure functions, no sockets, so every length check can be tested directly.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform::icmp {
@@ -35,5 +36,11 @@ struct Expected {
 // valid checksum. Anything short, malformed or foreign is false.
 bool isOurReply(const std::uint8_t *data, std::size_t size, Framing framing, std::uint32_t from,
                 const Expected &expected);
+
+// The sequence number of what looks like an echo reply, every length checked
+// first; nothing for anything shorter or of another type. Says only which of
+// many requests to compare it with: isOurReply decides.
+std::optional<std::uint16_t> replySequence(const std::uint8_t *data, std::size_t size,
+                                           Framing framing);
 
 } // namespace platform::icmp

@@ -1,6 +1,7 @@
 #include "platform/PosixEcho.h"
 
 #include "platform/IcmpPacket.h"
+#include "platform/PosixPing.h"
 
 #include <QStandardPaths>
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/icmp.h>
 #include <mutex>
 #include <netdb.h>
@@ -18,19 +18,17 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace platform {
 
 namespace {
 
+using namespace posix;
 using Clock = std::chrono::steady_clock;
 
 // Sequence numbers are unique within the process, so two probes running at the
@@ -48,173 +46,22 @@ std::uint16_t rawIdentifier() {
     return std::uint16_t(::getpid() & 0xffff);
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-int icmpSocket(bool raw) {
-    return ::socket(AF_INET, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    IPPROTO_ICMP);
-}
-
-std::string errnoText(int err) {
-    return std::string(std::strerror(err));
-}
-
-std::string dotted(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
-bool applySettings(int fd, const EchoSettings &s) {
-    const int ttl = s.ttl;
-    const int tos = s.tos;
-    // Flags 0 lets the packet be fragmented; Linux would otherwise set DF.
-    const int pmtu = (s.flags & kIpFlagDontFragment) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    return ::setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
-           ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0 &&
-           ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) == 0;
-}
-
-using PingKind = PosixEcho::PingKind;
-
-// `ping -V`: iputils prints "ping from iputils 20221126" (older ones
-// "ping utility, iputils-s20161105"), GNU inetutils "ping (GNU inetutils) 2.4",
-// and BusyBox, which has no -V, its usage with "BusyBox v1.35.0 ..." on stderr.
-PingKind pingKindOf(std::string_view versionText) {
-    if (versionText.find("iputils") != std::string_view::npos)
-        return PingKind::Iputils;
-    if (versionText.find("GNU inetutils") != std::string_view::npos)
-        return PingKind::Inetutils;
-    if (versionText.find("BusyBox") != std::string_view::npos)
-        return PingKind::BusyBox;
-    return PingKind::Other;
-}
-
-// One echo request with the settings each ping can express: TTL and size
-// everywhere, the wait where there is an option for it, TOS in iputils and
-// inetutils, "don't fragment" in iputils alone. A ping we do not know gets
-// only what every ping takes (our own deadline then ends its wait).
-std::vector<std::string> pingArguments(PingKind kind, const std::string &target,
-                                       const EchoSettings &s) {
-    const std::string wait = std::to_string(std::max(1, (s.timeoutMs + 999) / 1000));
-    const std::string size = std::to_string(std::max(0, s.size));
-    const std::string ttl = std::to_string(s.ttl);
-    const std::string tos = std::to_string(s.tos);
-    switch (kind) {
-    case PingKind::Iputils:
-        return {
-            "-n", "-q",  "-c", "1",  "-W", wait, "-s",
-            size, "-t",  ttl,  "-Q", tos,  "-M", (s.flags & kIpFlagDontFragment) ? "do" : "dont",
-            "--", target};
-    case PingKind::Inetutils:
-        // -W is its wait for the reply (-w ends the whole run); -t is the packet type.
-        return {"-n", "-q",           "-c", "1", "-W", wait,  "-s",
-                size, "--ttl=" + ttl, "-T", tos, "--", target};
-    case PingKind::BusyBox:
-        // -W: seconds to wait for the first reply once the packet is sent.
-        return {"-q", "-c", "1", "-W", wait, "-s", size, "-t", ttl, "--", target};
-    case PingKind::Other:
-        break;
-    }
-    return {"-c", "1", target};
-}
-
-// "1 packets transmitted, 1 received" (iputils) or "..., 1 packets received"
-// (inetutils, BusyBox); nothing when the tool printed no such summary.
-std::optional<long> receivedCount(std::string_view output) {
-    constexpr std::string_view kSent = " transmitted, ";
-    const auto at = output.find(kSent);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t from = at + kSent.size();
-    std::size_t to = from;
-    while (to < output.size() && to - from < 9 && output[to] >= '0' && output[to] <= '9')
-        ++to;
-    const std::string_view rest = output.substr(to);
-    if (to == from || !(rest.starts_with(" received") || rest.starts_with(" packets received")))
-        return std::nullopt;
-    return std::stol(std::string(output.substr(from, to - from)));
-}
-
-// Only exit code 0 means a reply in every one of them: iputils gives 1 for no
-// reply and 2 for an error, inetutils 1 and 64 (a bad option), BusyBox 1 for
-// both. A summary that counts no reply overrides a 0, so a ping that exits 0
-// regardless never makes a silent device reachable.
-bool answered(int exitCode, std::string_view output) {
-    if (exitCode != 0)
-        return false;
-    const std::optional<long> received = receivedCount(output);
-    return !received || *received > 0;
-}
-
 struct ToolRun {
     bool finished = false; // exited by itself before the deadline
     int exitCode = -1;
     std::string output; // its standard output (and errors, when asked for)
 };
 
-// The environment with the C locale, so the summary is not translated.
-std::vector<std::string> toolEnvironment() {
-    std::vector<std::string> env;
-    for (char **e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
-            env.emplace_back(*e);
-    env.emplace_back("LC_ALL=C");
-    return env;
-}
-
 // Runs the tool with an argument list, never through a shell, and collects
 // what it prints until it exits or `timeoutMs` pass (then it is killed).
 ToolRun runTool(const std::string &tool, const std::vector<std::string> &arguments, bool withErrors,
                 int timeoutMs) {
     ToolRun run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    const Started started = startTool(tool, arguments, withErrors);
+    if (started.pid < 0)
         return run;
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(tool.c_str()));
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> env = toolEnvironment();
-    std::vector<char *> envp;
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    pid_t pid = -1;
-    int spawned = posix_spawn_file_actions_init(&actions);
-    if (spawned == 0) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (withErrors)
-            posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return run;
-    }
+    const pid_t pid = started.pid;
+    const int output = started.output;
 
     constexpr std::size_t kMaxOutput = 1 << 16; // a summary is a few lines
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -233,16 +80,16 @@ ToolRun runTool(const std::string &tool, const std::vector<std::string> &argumen
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{output, POLLIN, 0};
         if (::poll(&p, 1, 5) <= 0)
             continue;
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = ::read(output, buf, sizeof buf);
         if (n > 0 && run.output.size() < kMaxOutput)
             run.output.append(buf, std::size_t(n));
         else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
             reading = false;
     }
-    ::close(out[0]);
+    ::close(output);
     if (!exited) {
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -260,14 +107,20 @@ std::unique_ptr<EchoFacility> openSystemEcho(std::string &error) {
     return PosixEcho::open(error);
 }
 
-std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
-    if (address.empty())
-        return std::nullopt;
+std::optional<std::uint32_t> dottedIPv4(const std::string &address) {
     // inet_aton reads exactly what inet_addr reads, but can tell
     // "255.255.255.255" from a failure (inet_addr returns INADDR_NONE for both).
     in_addr a{};
-    if (::inet_aton(address.c_str(), &a) != 0)
-        return a.s_addr;
+    if (address.empty() || ::inet_aton(address.c_str(), &a) == 0)
+        return std::nullopt;
+    return a.s_addr;
+}
+
+std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
+    if (address.empty())
+        return std::nullopt;
+    if (const auto dotted = dottedIPv4(address))
+        return dotted;
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -407,6 +260,10 @@ bool PosixEcho::echoBySocket(std::uint32_t address, const EchoSettings &settings
                              expected))
             return true;
     }
+}
+
+const std::string &PosixEcho::pingTool() const {
+    return m_tool->path;
 }
 
 PosixEcho::PingKind PosixEcho::pingKind() const {

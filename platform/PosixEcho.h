@@ -28,6 +28,7 @@ class PosixEcho : public EchoFacility {
     static std::string findPingTool();
 
     Mode mode() const { return m_mode; }
+    const std::string &pingTool() const;
     // Which ping the tool is, found at the first call (from any thread).
     PingKind pingKind() const;
     bool echo(std::uint32_t address, const EchoSettings &settings) override;

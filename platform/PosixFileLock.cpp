@@ -34,10 +34,15 @@ LockAttempt tryLockFile(const std::string &path, const std::string &holder) {
     LockAttempt a;
     // Never follows a link another user left in a shared folder; never blocks on a FIFO.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    int why = errno;
+    if (fd < 0 && (why == EACCES || why == EROFS || why == EPERM)) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        // No file to fall back on: the reason is that none could be made.
+        if (fd < 0 && errno != ENOENT)
+            why = errno;
+    }
     if (fd < 0) {
-        a.error = std::strerror(errno);
+        a.error = std::strerror(why);
         return a;
     }
     struct stat st {};

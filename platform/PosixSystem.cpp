@@ -81,6 +81,10 @@ long residentKb() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+std::optional<QMargins> nativeFrameMargins(void *) {
+    return std::nullopt; // the window manager's frame: Qt knows it once it is there
+}
+
 std::vector<std::pair<QString, QStringList>> fontStandIns() {
     // Where Tahoma is missing, a face of Arial's widths keeps the captions
     // inside their controls (DejaVu Sans is much wider).

@@ -5,10 +5,12 @@
 // PosixSystem.cpp and WinSystem.cpp implement it.
 #include "platform/Platform.h"
 
+#include <QMargins>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,12 @@ void lowerThreadPriority();
 
 // Resident memory of this process in KiB; 0 when unknown.
 long residentKb();
+
+// How far the system draws the frame of the native window `handle` beyond its
+// client area, in the window's native pixels; nothing where the system does
+// not say. On Windows this holds the side and bottom borders that Qt leaves
+// out of a window's frame as invisible on Windows 10 (wine draws them).
+std::optional<QMargins> nativeFrameMargins(void *handle);
 
 // Font families the windows ask for that the system may lack, each with the
 // families that stand in for it.

@@ -45,6 +45,33 @@ int toByte(char16_t c) {
     return -1;
 }
 
+// Each byte's UTF-8 form: its length, then up to three bytes.
+struct Utf8Form {
+    unsigned char size;
+    char bytes[3];
+};
+
+constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
+    std::array<Utf8Form, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        const char16_t c = toChar(static_cast<unsigned char>(b));
+        if (c < 0x80)
+            t[std::size_t(b)] = {1, {char(c), 0, 0}};
+        else if (c < 0x800)
+            t[std::size_t(b)] = {2, {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)), 0}};
+        else
+            t[std::size_t(b)] = {
+                3,
+                {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))}};
+    }
+    return t;
+}
+constexpr std::array<Utf8Form, 256> kUtf8 = makeUtf8Forms();
+
+bool continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
 } // namespace
 
 QString toDisplay(const std::string &bytes) {
@@ -72,6 +99,72 @@ bool representable(const QString &text) {
         if (toByte(c.unicode()) < 0)
             return false;
     return true;
+}
+
+void appendUtf8(std::string &out, std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Runs of ASCII, which most of a list is, go over in one piece.
+        std::size_t j = i;
+        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80)
+            ++j;
+        out.append(bytes.data() + i, j - i);
+        for (i = j; i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80; ++i) {
+            const Utf8Form &f = kUtf8[static_cast<unsigned char>(bytes[i])];
+            out.append(f.bytes, f.size);
+        }
+    }
+}
+
+std::string toUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    appendUtf8(out, bytes);
+    return out;
+}
+
+Utf8Refusal appendFromUtf8(std::string &out, std::string_view utf8) {
+    const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && s[j] < 0x80)
+            ++j;
+        out.append(utf8.data() + i, j - i);
+        i = j;
+        if (i == n)
+            break;
+        // One sequence of two, three or four bytes, checked as RFC 3629 reads it.
+        const unsigned char lead = s[i];
+        char32_t c = 0;
+        std::size_t size = 0;
+        bool valid = false;
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && continuation(s[i + 1])) {
+            size = 2;
+            c = char32_t(lead & 0x1F) << 6 | (s[i + 1] & 0x3F);
+            valid = true;
+        } else if (lead >= 0xE0 && lead <= 0xEF && i + 2 < n && continuation(s[i + 1]) &&
+                   continuation(s[i + 2])) {
+            size = 3;
+            c = char32_t(lead & 0x0F) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+            valid = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
+        } else if (lead >= 0xF0 && lead <= 0xF4 && i + 3 < n && continuation(s[i + 1]) &&
+                   continuation(s[i + 2]) && continuation(s[i + 3])) {
+            size = 4;
+            c = char32_t(lead & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 |
+                char32_t(s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
+            valid = c >= 0x10000 && c <= 0x10FFFF;
+        }
+        if (!valid)
+            return {Utf8Refusal::NotUtf8, i, 0};
+        const int b = c <= 0xFFFF ? toByte(char16_t(c)) : -1;
+        if (b < 0)
+            return {Utf8Refusal::NotInCodePage, i, c};
+        out.push_back(char(b));
+        i += size;
+    }
+    return {};
 }
 
 std::string w1251(const char *utf8) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,6 +15,21 @@ std::optional<std::string> fromDisplay(const QString &text);
 
 // True when every character of the text has a Windows-1251 form.
 bool representable(const QString &text);
+
+// The same two directions between Windows-1251 bytes and UTF-8 bytes, for
+// files and streams that never need a QString (whole lists at a time).
+std::string toUtf8(std::string_view bytes);
+void appendUtf8(std::string &out, std::string_view bytes);
+
+struct Utf8Refusal {
+    enum Why { None, NotUtf8, NotInCodePage } why = None;
+    std::size_t offset = 0; // where the sequence starts in the UTF-8 text
+    char32_t character = 0; // NotInCodePage: the character
+};
+// UTF-8 text as Windows-1251 bytes, appended to `out`. Strict: an overlong
+// form, a surrogate or a cut sequence is not UTF-8. On a refusal `out` holds
+// a part of the text and the refusal says where and why.
+Utf8Refusal appendFromUtf8(std::string &out, std::string_view utf8);
 
 // A literal written in this source (UTF-8) as the program's Windows-1251 bytes.
 std::string w1251(const char *utf8);

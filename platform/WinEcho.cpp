@@ -39,14 +39,22 @@ std::unique_ptr<EchoFacility> openSystemEcho(std::string &error) {
     return WinEcho::open(error);
 }
 
+std::optional<std::uint32_t> dottedIPv4(const std::string &address) {
+    if (address.empty() || !net::ready())
+        return std::nullopt;
+    // INADDR_NONE is also what "255.255.255.255" reads as; a name lookup
+    // gives that text its own address, as gethostbyname did.
+    const unsigned long dotted = ::inet_addr(address.c_str());
+    if (dotted == INADDR_NONE)
+        return std::nullopt;
+    return std::uint32_t(dotted);
+}
+
 std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
     if (address.empty() || !net::ready())
         return std::nullopt;
-    // INADDR_NONE is also what "255.255.255.255" reads as; the lookup below
-    // gives that text its own address, as gethostbyname did.
-    const unsigned long dotted = ::inet_addr(address.c_str());
-    if (dotted != INADDR_NONE)
-        return std::uint32_t(dotted);
+    if (const auto dotted = dottedIPv4(address))
+        return dotted;
 
     // The name as the list holds it (Windows-1251), in the system's wide form,
     // so it does not depend on the machine's ANSI code page.

@@ -40,11 +40,16 @@ LockAttempt tryLockFile(const std::string &path, const std::string &holder) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+    DWORD why = ::GetLastError();
+    if (h == INVALID_HANDLE_VALUE && why == ERROR_ACCESS_DENIED) {
         h = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        // No file to fall back on: the reason is that none could be made.
+        if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            why = ::GetLastError();
+    }
     if (h == INVALID_HANDLE_VALUE) {
-        a.error = win::errorTextUtf8(::GetLastError());
+        a.error = win::errorTextUtf8(why);
         return a;
     }
     if (::GetFileType(h) != FILE_TYPE_DISK) {

@@ -67,6 +67,18 @@ long residentKb() {
     return long(counters.WorkingSetSize / 1024);
 }
 
+std::optional<QMargins> nativeFrameMargins(void *handle) {
+    const HWND window = static_cast<HWND>(handle);
+    RECT outer, client;
+    POINT origin{0, 0};
+    if (!window || !::GetWindowRect(window, &outer) || !::GetClientRect(window, &client) ||
+        !::ClientToScreen(window, &origin))
+        return std::nullopt;
+    return QMargins(int(origin.x - outer.left), int(origin.y - outer.top),
+                    int(outer.right - (origin.x + client.right)),
+                    int(outer.bottom - (origin.y + client.bottom)));
+}
+
 // Tahoma and MS Sans Serif are part of Windows.
 std::vector<std::pair<QString, QStringList>> fontStandIns() {
     return {};

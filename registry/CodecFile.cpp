@@ -230,12 +230,11 @@ std::string unescapeLine(std::string_view raw) {
     return out;
 }
 
-std::vector<std::string> parse(std::string_view bytes) {
-    std::vector<std::string> lines;
-    const std::size_t end = std::min(bytes.find(CTRL_Z), bytes.size());
-    lines.reserve(std::size_t(std::count(bytes.begin(), bytes.begin() + std::ptrdiff_t(end), LF)) +
-                  1);
-    platform::adviseLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string));
+namespace {
+
+// The strings of a file's bytes in order, by the format's line rules, each
+// handed to `each` as a view that lasts until the next one.
+template <class Each> void eachString(std::string_view bytes, std::size_t end, Each &&each) {
     const char *base = bytes.data();
     std::size_t start = 0;
     while (start < end) {
@@ -244,15 +243,36 @@ std::vector<std::string> parse(std::string_view bytes) {
         std::string_view raw(base + start, stop - start);
         if (hit && !raw.empty() && raw.back() == CR)
             raw.remove_suffix(1);
-        if (std::memchr(raw.data(), CR, raw.size()) == nullptr)
-            lines.emplace_back(raw);
-        else
-            lines.push_back(unescapeLine(raw));
+        if (std::memchr(raw.data(), CR, raw.size()) == nullptr) {
+            each(raw);
+        } else {
+            const std::string s = unescapeLine(raw);
+            each(std::string_view(s));
+        }
         if (!hit)
             break;
         start = stop + 1;
     }
+}
+
+std::size_t endOfText(std::string_view bytes) {
+    return std::min(bytes.find(CTRL_Z), bytes.size());
+}
+
+} // namespace
+
+std::vector<std::string> parse(std::string_view bytes) {
+    std::vector<std::string> lines;
+    const std::size_t end = endOfText(bytes);
+    lines.reserve(std::size_t(std::count(bytes.begin(), bytes.begin() + std::ptrdiff_t(end), LF)) +
+                  1);
+    platform::adviseLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string));
+    eachString(bytes, end, [&lines](std::string_view s) { lines.emplace_back(s); });
     return lines;
+}
+
+void forEachString(std::string_view bytes, const std::function<void(std::string_view)> &each) {
+    eachString(bytes, endOfText(bytes), each);
 }
 
 std::string serialize(const std::vector<std::string> &strings) {

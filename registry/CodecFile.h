@@ -9,6 +9,7 @@
 // unchanged and files without such strings keep the plain format.
 //
 // Every file operation goes through platform::fileSystem().
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ namespace codecfile {
 inline constexpr const char *kFileName = "codec.dat";
 
 std::vector<std::string> parse(std::string_view bytes);
+// The strings that parse would give, one at a time and not kept (each view
+// lasts until the next call): for reading a large list once through.
+void forEachString(std::string_view bytes, const std::function<void(std::string_view)> &each);
 std::string serialize(const std::vector<std::string> &strings);
 
 // Appends the string's line, CR LF included, as serialize writes it.

@@ -33,6 +33,7 @@ class DeviceStrings {
     bool has(int pos) const { return pos >= 0 && pos < count(); }
     void replace(int pos, std::string s);
     void append(std::string s) { m_strings.push_back(std::move(s)); }
+    void reserve(std::size_t strings) { m_strings.reserve(strings); }
     void removeAt(int pos);
     void exchange(int a, int b);
     void clear() { m_strings.clear(); }

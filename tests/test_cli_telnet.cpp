@@ -239,7 +239,8 @@ TEST_F(CliTelnet, InfoStoresNothingWhileTheProgramHoldsTheList) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, expected); // the results are still printed
         EXPECT_NE(r.err.find("not stored"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Mirvale " + std::to_string(QCoreApplication::applicationPid())),
+        EXPECT_NE(r.err.find("Mirvale has the list " + folder.path() + " open (process " +
+                             std::to_string(QCoreApplication::applicationPid()) + ")"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(folder.bytes(), before);

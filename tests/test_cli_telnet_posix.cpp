@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char **environ;
 
@@ -47,18 +48,6 @@ testsock::Fd listenOn(int port) {
         return testsock::kNone;
     }
     return fd;
-}
-
-bool spawnWait(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The settings file with a scramble table, where the program keeps it.
@@ -97,9 +86,9 @@ class Settings {
 
 TEST(CliTelnetNetns, PortsTwentyThreeAndTwentyFourAndAnAddressThatNeverAnswers) {
     testcli::Result r;
-    const std::string why = testnetns::inOwnNetns([&] {
-        // Echo requests and connections to 10.9.x.y go to loopback and vanish.
-        ASSERT_TRUE(spawnWait({"/usr/sbin/ip", "route", "add", "10.9.0.0/16", "dev", "lo"}));
+    const std::string why = netns::inOwnNetns([&] {
+        // Connections to 10.9.x.y go to loopback and vanish, as echo requests do.
+        ASSERT_TRUE(netns::silentRange());
         Endpoint hdx(
             [](Connection &c) {
                 c.say(kHdxOptions + "Polycom Command Shell\r\r\n-> ");
@@ -164,7 +153,7 @@ TEST(CliTelnetNetns, DebiansTelnetdAsAnEndpoint) {
            "IFS= read -r x\n";
 
     testcli::Result r;
-    const std::string why = testnetns::inOwnNetns([&] {
+    const std::string why = netns::inOwnNetns([&] {
         const std::string program = "/bin/sh " + script;
         Endpoint server(
             [&](Connection &c) {

@@ -5,21 +5,16 @@
 #include "platform/PosixEcho.h"
 #include "reach/Probe.h"
 #include "support/Echo.h"
+#include "support/Netns.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <net/if.h>
-#include <poll.h>
-#include <sched.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -29,55 +24,9 @@
 using platform::EchoSettings;
 using platform::PosixEcho;
 using namespace echotest;
+using namespace netns;
 
 namespace {
-
-bool writeSysctl(const char *path, const char *value) {
-    std::ofstream f(path);
-    f << value;
-    f.flush();
-    return bool(f);
-}
-
-bool loopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq req{};
-    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-    req.ifr_flags = short(req.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Runs `body` on a thread moved into a network namespace of its own (with
-// loopback up and ping sockets open to our group). Threads it starts are in
-// the namespace too. Returns why it could not, or "".
-std::string inOwnNetns(const std::function<void()> &body) {
-    if (::geteuid() != 0)
-        return "needs root to create a network namespace";
-    std::string why;
-    std::thread t([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
-            return;
-        }
-        // /proc/sys/net answers for the namespace of the thread that opens it.
-        if (!loopbackUp() || !writeSysctl("/proc/sys/net/ipv4/ping_group_range", "0 0")) {
-            why = "could not set up loopback in the new namespace";
-            return;
-        }
-        body();
-    });
-    t.join();
-    return why;
-}
-
-void setEchoIgnored(bool ignored) {
-    writeSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignored ? "1" : "0");
-}
 
 std::vector<std::pair<const char *, PosixEcho>> everyMode() {
     std::vector<std::pair<const char *, PosixEcho>> modes;
@@ -87,84 +36,6 @@ std::vector<std::pair<const char *, PosixEcho>> everyMode() {
         modes.emplace_back("ping tool", PosixEcho(PosixEcho::Mode::PingTool, "/usr/bin/ping"));
     return modes;
 }
-
-// Answers echo requests itself (the kernel's answer is switched off): properly
-// for `answered`, and for `silent` only with decoys a careless matcher would
-// take: the right id and sequence from the wrong address, and the right
-// address with the wrong sequence or id.
-class Responder {
-  public:
-    Responder(std::uint32_t answered, std::uint32_t silent)
-        : m_answered(answered), m_silent(silent) {
-        m_in = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        m_fromAnswered = boundRaw(answered);
-        m_fromSilent = boundRaw(silent);
-        m_thread = std::thread([this] { loop(); });
-    }
-    ~Responder() {
-        m_stop = true;
-        m_thread.join();
-        for (int fd : {m_in, m_fromAnswered, m_fromSilent})
-            ::close(fd);
-    }
-    bool ok() const { return m_in >= 0 && m_fromAnswered >= 0 && m_fromSilent >= 0; }
-    int decoys() const { return m_decoys; }
-
-  private:
-    static int boundRaw(std::uint32_t source) {
-        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = source;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    void send(int fd, Bytes message, std::uint32_t to, int idDelta, int seqDelta) {
-        put16(message, 4, std::uint16_t((message[4] << 8 | message[5]) + idDelta));
-        put16(message, 6, std::uint16_t((message[6] << 8 | message[7]) + seqDelta));
-        message[0] = icmp::kTypeEchoReply;
-        fixChecksum(message);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = to;
-        ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    void loop() {
-        Bytes buf(65536);
-        while (!m_stop) {
-            pollfd p{m_in, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const ssize_t got = ::recv(m_in, buf.data(), buf.size(), 0);
-            if (got < 28 || buf[9] != icmp::kProtocolIcmp)
-                continue;
-            const std::size_t ihl = std::size_t(buf[0] & 0x0f) * 4;
-            if (std::size_t(got) < ihl + 8 || buf[ihl] != icmp::kTypeEchoRequest)
-                continue;
-            std::uint32_t src, dst;
-            std::memcpy(&src, &buf[12], 4);
-            std::memcpy(&dst, &buf[16], 4);
-            const Bytes request(buf.begin() + long(ihl), buf.begin() + got);
-            if (dst == m_answered) {
-                send(m_fromAnswered, request, src, 0, 0);
-            } else if (dst == m_silent) {
-                send(m_fromAnswered, request, src, 0, 0);
-                send(m_fromSilent, request, src, 0, 1);
-                send(m_fromSilent, request, src, 1, 0);
-                m_decoys += 3;
-            }
-        }
-    }
-
-    std::uint32_t m_answered, m_silent;
-    int m_in = -1, m_fromAnswered = -1, m_fromSilent = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_decoys{0};
-    std::thread m_thread;
-};
 
 } // namespace
 

@@ -49,3 +49,38 @@ TEST(Text, AgreesWithQtsCodec) {
     const std::string all = allBytes();
     EXPECT_EQ(platform::toDisplay(all), decoder.decode(QByteArrayView(all.data(), 256)));
 }
+
+// The byte-level conversion that whole files go through agrees with the one
+// that the windows use, and refuses what is not UTF-8 or not in the code page.
+TEST(Text, Utf8BothWaysAgreesWithTheDisplayConversion) {
+    const std::string all = allBytes();
+    const std::string utf8 = platform::toUtf8(all);
+    EXPECT_EQ(utf8, platform::toDisplay(all).toStdString());
+    std::string back;
+    EXPECT_EQ(platform::appendFromUtf8(back, utf8).why, platform::Utf8Refusal::None);
+    EXPECT_EQ(back, all);
+
+    using R = platform::Utf8Refusal;
+    struct Case {
+        std::string text;
+        R::Why why;
+        std::size_t offset;
+        char32_t character;
+    } cases[] = {
+        {"ok \xC0\x80", R::NotUtf8, 3, 0},           // overlong NUL
+        {"ok \xE0\x80\x80", R::NotUtf8, 3, 0},       // overlong
+        {"ok \xED\xA0\x80", R::NotUtf8, 3, 0},       // a surrogate
+        {"ok \xD0", R::NotUtf8, 3, 0},               // cut short
+        {"ok \x80", R::NotUtf8, 3, 0},               // a lone continuation
+        {"ok \xF4\x90\x80\x80", R::NotUtf8, 3, 0},   // past U+10FFFF
+        {"Я \xCE\xA9", R::NotInCodePage, 3, 0x03A9}, // Ω
+        {"\xF0\x9F\x98\x80", R::NotInCodePage, 0, 0x1F600},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        const R r = platform::appendFromUtf8(out, c.text);
+        EXPECT_EQ(r.why, c.why) << c.text;
+        EXPECT_EQ(r.offset, c.offset) << c.text;
+        EXPECT_EQ(r.character, c.character) << c.text;
+    }
+}

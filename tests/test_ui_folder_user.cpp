@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -73,6 +75,15 @@ class FolderUser : public ::testing::Test {
     }
     // What the user saw: the helper's messages, device count and label.
     std::string run(const QStringList &arguments) {
+        const auto r = runAs(helper, arguments);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    }
+    struct Ran {
+        int code = -1;
+        std::string out, err;
+    };
+    Ran runAs(const std::string &program, const QStringList &arguments) {
         QProcess p;
         p.setWorkingDirectory(QString::fromStdString(folder));
         auto env = QProcessEnvironment::systemEnvironment();
@@ -82,11 +93,11 @@ class FolderUser : public ::testing::Test {
         env.remove("XDG_RUNTIME_DIR");
         p.setProcessEnvironment(env);
         p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                       QString::fromStdString(helper)} +
+                                       QString::fromStdString(program)} +
                                arguments);
         EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        return p.readAllStandardOutput().toStdString();
+        return {p.exitCode(), p.readAllStandardOutput().toStdString(),
+                p.readAllStandardError().toStdString()};
     }
 };
 
@@ -131,4 +142,31 @@ TEST_F(FolderUser, ReadOnlyFileKeepsTheListInTheRescueCopyAndTheCountAfterAFaile
                                   "codec.dat: Permission denied\ndevices: 0\nlabel: " +
                                   w("Всего устройств: ") + "1\n");
     EXPECT_EQ(readAll(codec), "Room 1\n10.0.0.5\n1\n\n\n\n");
+}
+
+// No lock file can be made where the folder takes no new file, so nothing can
+// hold such a list: an import writes it as the program does, in place, and
+// says that it had no lock.
+TEST_F(FolderUser, ImportWritesInPlaceWithoutALockWhereNoneCanBeMade) {
+    const std::string ctl = base.filePath("mirvalectl").toStdString();
+    ASSERT_TRUE(QFile::copy(MIRVALECTL, QString::fromStdString(ctl)));
+    const std::string csv = base.filePath("in.csv").toStdString();
+    std::ofstream(csv, std::ios::binary) << "name,address,family,model\r\nRoom 9,10.0.0.9,2,\r\n";
+    ASSERT_EQ(::chmod(csv.c_str(), 0644), 0);
+    prepare("Room 1\n10.0.0.5\n1\n\n\n\n", 0666);
+    struct stat before {};
+    ASSERT_EQ(::stat(codec.c_str(), &before), 0);
+
+    const auto r = runAs(ctl, {"import", QString::fromStdString(csv)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The reason is the folder's refusal, not the missing file the fallback then found.
+    EXPECT_EQ(r.err, std::string("mirvalectl: warning: no lock on the list (codec.dat.lock: ") +
+                         std::strerror(EACCES) +
+                         "): a Mirvale that has it open would write over this import\n");
+    EXPECT_EQ(readAll(codec), "Room 9\r\n10.0.0.9\r\n2\r\n\r\n\r\n\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(codec.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(codec + ".lock")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
 }

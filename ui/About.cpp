@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "ui/Placement.h"
 #include "ui/ProgramIcon.h"
 #include "ui/Unit1.h"
 
@@ -39,6 +40,7 @@ TAboutBox::TAboutBox(QWidget *parent, Content content) : QDialog(parent) {
     setFont(f);
     setFixedSize(298, 312);
     move(200, 108);
+    placement::keepOnScreen(*this);
     if (content == Content::Now)
         ensureContent();
 }

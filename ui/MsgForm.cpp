@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 #include "ui/MsgFormParts.h"
 #include "ui/Pictures.h"
+#include "ui/Placement.h"
 #include "ui/TnEmulVT.h"
 #include "ui/Unit1.h"
 
@@ -77,6 +78,7 @@ TSndTxtForm::TSndTxtForm(TForm1 *main, QWidget *parent, Content content)
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
+    placement::keepOnScreen(*this);
     if (content == Content::Now)
         ensureContent();
 }
@@ -361,9 +363,7 @@ void TSndTxtForm::FormShow() {
 
     // First opening: centred over the main window, now that the size is known.
     if (!m_placed) {
-        const QRect owner = m->frameGeometry();
-        const QSize outer = size() + QSize(6, 26);
-        move(owner.center() - QPoint(outer.width() / 2, outer.height() / 2));
+        placement::centreOver(*this, *m);
         m_placed = true;
     }
 }

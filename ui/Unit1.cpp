@@ -4,11 +4,13 @@
 #include "platform/Text.h"
 #include "reach/Probe.h"
 #include "registry/CodecFile.h"
-#include "registry/ListWriter.h"
+#include "registry/ListFolder.h"
+#include "registry/ListLock.h"
 #include "registry/NameSort.h"
 #include "ui/About.h"
 #include "ui/GridModel.h"
 #include "ui/Pictures.h"
+#include "ui/Placement.h"
 #include "ui/Unit2.h"
 
 #include <algorithm>
@@ -19,6 +21,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -242,6 +247,8 @@ void TForm1::buildUi() {
 
     // Width is fixed; the height may grow from the designed client height.
     move(0, 0);
+    // Wine draws borders that Qt counts as Windows 10's invisible ones.
+    placement::keepOnScreen(*this, placement::Openings::First);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     setFixedWidth(kClientWidth);
     // The system menu and minimize, no maximize: without the customize hint a
@@ -416,11 +423,29 @@ std::string shownError(const std::string &error) {
 } // namespace
 
 std::string TForm1::rescuePathFor(const std::string &codecPath) {
-    return listwriter::rescuePathFor(codecPath);
+    return listfolder::rescuePathFor(codecPath);
 }
 
 void TForm1::LoadDeviceList() {
-    codecfile::StartLoad s = codecfile::loadAtStart(m_codecPath, m_rescuePath);
+    const bool firstLoad = !std::exchange(m_lockTried, true);
+    if (firstLoad) {
+        platform::LockAttempt lock = listlock::acquire(m_codecPath, "Mirvale");
+        // No lock file where the folder takes no new file: no program can lock
+        // that list, so the window writes it as it always did.
+        m_listLock = std::move(lock.lock);
+        m_listElsewhere = lock.outcome == platform::LockAttempt::Busy;
+        m_listHolder = lock.holder;
+    }
+    if (firstLoad && m_listElsewhere) {
+        platform::messageBox().show(
+            w1251("Список устройств из файла ") + shownName(m_codecPath) +
+            w1251(" уже открыт для записи") +
+            (m_listHolder.empty() ? std::string() : " (" + shownName(m_listHolder) + ")") +
+            w1251(". Изменения этого сеанса не будут сохранены."));
+    }
+    // A rescue copy is the writer's business: taking it up moves files.
+    codecfile::StartLoad s =
+        codecfile::loadAtStart(m_codecPath, m_listElsewhere ? std::string() : m_rescuePath);
     if (s.file.status == codecfile::LoadResult::Failed) {
         m_loadFailed = true;
         platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_codecPath) +
@@ -449,7 +474,7 @@ void TForm1::LoadDeviceList() {
 }
 
 void TForm1::SaveDeviceList() {
-    if (!HasDevices())
+    if (m_listElsewhere || !HasDevices())
         return;
     auto rescued = [this](const codecfile::SaveResult &r) {
         return r.rescued ? w1251(" Список сохранён в файл ") + shownName(m_rescuePath) + "."
@@ -478,6 +503,8 @@ void TForm1::SaveDeviceList() {
 }
 
 bool TForm1::EraseDeviceFile() {
+    if (m_listElsewhere)
+        return true; // the file is the other program's to change
     codecfile::SaveResult r;
     if (m_loadFailed) {
         // A file we could not read is moved aside, never deleted or emptied.

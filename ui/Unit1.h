@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -14,6 +15,9 @@ class QTableView;
 class GridModel;
 class QToolButton;
 class TNew;
+namespace platform {
+class FileLock;
+}
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -34,6 +38,9 @@ class TForm1 : public QMainWindow {
     std::function<bool(const std::string &)> Probe;
 
     // ---- the list and its file
+    // The first load makes this window the list's one writer for its whole run;
+    // where another program holds the list, the window shows it and never
+    // writes it (and says so).
     void LoadDeviceList();
     void SaveDeviceList();
     bool EraseDeviceFile(); // false (and a message) when the file still holds the list
@@ -120,6 +127,10 @@ class TForm1 : public QMainWindow {
     void FormCreateProbe(); // probe settings and the probe itself
     std::string m_codecPath;
     std::string m_rescuePath;
+    bool m_lockTried = false;
+    std::unique_ptr<platform::FileLock> m_listLock;
+    std::string m_listHolder; // who has the list, when another program has it
+    bool m_listElsewhere = false;
     std::string m_gridHint;
     bool m_gridHintOn = false;
     bool m_loadFailed = false;

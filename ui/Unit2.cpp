@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "ui/Placement.h"
 #include "ui/Unit1.h"
 
 #include <QButtonGroup>
@@ -31,6 +32,7 @@ TForm2::TForm2(QWidget *parent, Content content) : QDialog(parent) {
     f.setPixelSize(11);
     setFont(f);
     setFixedSize(kClientWidth, kClientHeight);
+    placement::keepOnScreen(*this);
     if (content == Content::Now)
         ensureContent();
 }
@@ -77,10 +79,8 @@ void TForm2::setItemIndex(int index) {
 }
 
 void TForm2::showCentred() {
-    if (Form1) {
-        const QRect outer = Form1->frameGeometry();
-        move(outer.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (Form1)
+        placement::centreOver(*this, *Form1);
     Edit2->setFocus();
     exec();
 }

@@ -43,7 +43,6 @@ class TForm2 : public QDialog {
   private:
     void showCentred();
     QButtonGroup *m_group = nullptr;
-    bool m_centred = false;
     bool m_built = false;
 };
 

@@ -73,7 +73,8 @@ FunctionEnd
 
 Section "Install"
   SetOutPath "$INSTDIR"
-  ; Everything the program needs lies beside it (tools/win-build lays it out).
+  ; Everything the program needs lies beside it (tools/win-build lays it out),
+  ; mirvalectl.exe, the command line over the same list, among it.
   File /r "${DIST}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

@@ -2,13 +2,19 @@
 // ICMP echo in tests: packet helpers for crafted replies and a recording echo
 // facility for the probe.
 #include "platform/Echo.h"
+#include "platform/FleetEcho.h"
 #include "platform/IcmpPacket.h"
+#include "reach/Fleet.h"
 #include "reach/Probe.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace echotest {
@@ -56,6 +62,48 @@ struct UseEcho {
     ~UseEcho() { SetEchoFacility(saved); }
     UseEcho(const UseEcho &) = delete;
     UseEcho &operator=(const UseEcho &) = delete;
+};
+
+// A fleet echo that answers from a table: an address in `answers` answers with
+// that round-trip time (unless its request's index is in `lost`), any other
+// stays silent. Outcomes come answered first, in reverse order, as a real
+// network mixes them. Records every run.
+struct TableFleetEcho : platform::FleetEcho {
+    std::map<std::uint32_t, double> answers;
+    std::set<std::size_t> lost;
+    struct Run {
+        std::vector<std::uint32_t> addresses;
+        platform::EchoSettings settings;
+        std::chrono::microseconds interval;
+    };
+    std::vector<Run> runs;
+    std::function<void()> beforeRun; // e.g. changing `answers` between rounds
+
+    void run(const std::vector<std::uint32_t> &addresses, const platform::EchoSettings &settings,
+             std::chrono::microseconds interval, const Report &report,
+             const std::atomic<bool> *stop) override {
+        if (beforeRun)
+            beforeRun();
+        runs.push_back({addresses, settings, interval});
+        const auto answering = [&](std::size_t i) {
+            return answers.count(addresses[i]) && !lost.count(i);
+        };
+        for (std::size_t i = addresses.size(); i-- > 0;)
+            if (answering(i) && !(stop && *stop))
+                report(i, {true, answers.at(addresses[i])});
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            if (!answering(i) && !(stop && *stop))
+                report(i, {});
+    }
+};
+
+// Puts a fleet echo in place for the lifetime of the object.
+struct UseFleetEcho {
+    platform::FleetEcho *saved;
+    explicit UseFleetEcho(platform::FleetEcho *e) : saved(fleet::setFleetEcho(e)) {}
+    ~UseFleetEcho() { fleet::setFleetEcho(saved); }
+    UseFleetEcho(const UseFleetEcho &) = delete;
+    UseFleetEcho &operator=(const UseFleetEcho &) = delete;
 };
 
 } // namespace echotest

@@ -57,6 +57,7 @@ struct FormFixture {
     // Where a save that cannot write codec.dat leaves the list.
     std::string rescuePath() const { return TForm1::rescuePathFor(codecPath()); }
     TForm1 &open() {
+        form.reset(); // the one before saves and lets go of the list first
         form = std::make_unique<TForm1>(codecPath());
         form->Probe = [](const std::string &) { return false; };
         return *form;

@@ -1,6 +1,7 @@
 // The main window over codec.dat in the working directory, run by a test as
-// another user so that the folder's permissions apply: it does one thing and
-// prints what the user would see (messages, the count label) as raw bytes.
+// another user so that the folder's permissions apply, or as a second copy of
+// the program: it does one thing and prints what the user would see
+// (messages, the count label) as raw bytes.
 //   window_as_user edit TEXT   ModelText of device 1 := TEXT, then the window closes
 //   window_as_user erase       deletes device 1 (the only one), then the window closes
 //   window_as_user show        the window opens and closes
@@ -19,7 +20,9 @@ struct PrintedMessageBox : platform::MessageBox {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the window tests run (offscreen; minimal on Windows, which has no offscreen).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", MIRVALE_TEST_QPA);
     QApplication app(argc, argv);
     PrintedMessageBox messageBox;
     platform::services().messageBox = &messageBox;

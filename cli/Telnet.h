@@ -11,16 +11,10 @@
 
 namespace cli {
 
-inline constexpr int kDefaultTimeoutMs = 10000;
-
 extern const QCommandLineOption kTimeoutOption;
 extern const QCommandLineOption kJobsOption;
 
-// Seconds as the C locale writes them ("5", "0.5") within [min, max]; prints
-// what is wrong and returns nothing otherwise.
-std::optional<double> secondsOption(Context &context, const QCommandLineOption &option,
-                                    double fallback, double min, double max);
-// --timeout in milliseconds (default 10 s).
+// --timeout in milliseconds (default 10 s); nothing after a message.
 std::optional<int> timeoutOption(Context &context);
 // --jobs (default 8).
 std::optional<int> jobsOption(Context &context);

@@ -1,5 +1,6 @@
-#include "cli/Fleet.h"
+#include "cli/Telnet.h"
 
+#include "cli/Reach.h"
 #include "console/Scramble.h"
 
 #include <charconv>
@@ -11,11 +12,11 @@ const QCommandLineOption kTimeoutOption(
     QStringLiteral("timeout"),
     QStringLiteral("Give a device up after SECONDS without the connection, the login or a "
                    "reply (default 10)."),
-    QStringLiteral("SECONDS"));
+    QStringLiteral("SECONDS"), QStringLiteral("10"));
 const QCommandLineOption kJobsOption(QStringLiteral("jobs"),
                                      QStringLiteral("Talk to up to N devices at once (default "
                                                     "8)."),
-                                     QStringLiteral("N"));
+                                     QStringLiteral("N"), QStringLiteral("8"));
 
 std::string secondsText(double seconds) {
     char buf[32];
@@ -23,43 +24,19 @@ std::string secondsText(double seconds) {
     return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
-std::optional<double> secondsOption(Context &context, const QCommandLineOption &option,
-                                    double fallback, double min, double max) {
-    if (!context.parser.isSet(option))
-        return fallback;
-    const std::string text = context.parser.value(option).toStdString();
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value) || value < min || value > max) {
-        context.error(std::string("--").append(option.names().constFirst().toStdString()) + " '" +
-                      text + "': give seconds from " + secondsText(min) + " to " +
-                      secondsText(max));
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<int> timeoutOption(Context &context) {
-    const auto s = secondsOption(context, kTimeoutOption, kDefaultTimeoutMs / 1000.0, 0.1, 3600);
+    const auto s = numberOption(context, kTimeoutOption, 0.1, 3600);
     if (!s)
         return std::nullopt;
     return int(std::lround(*s * 1000));
 }
 
 std::optional<int> jobsOption(Context &context) {
-    if (!context.parser.isSet(kJobsOption))
-        return 8;
-    const std::string text = context.parser.value(kJobsOption).toStdString();
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     // Each job holds one socket: far below the descriptors a process may open.
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > 512) {
-        context.error("--jobs '" + text + "': give a number from 1 to 512");
+    const auto n = numberOption(context, kJobsOption, 1, 512, true);
+    if (!n)
         return std::nullopt;
-    }
-    return value;
+    return int(*n);
 }
 
 namespace {

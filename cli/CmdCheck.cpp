@@ -1,0 +1,171 @@
+// mirvalectl check: one device in the form of a monitoring plugin.
+#include "cli/Commands.h"
+#include "cli/Reach.h"
+#include "reach/Fleet.h"
+
+namespace cli {
+namespace {
+
+const QCommandLineOption kWarning(QStringList{QStringLiteral("w"), QStringLiteral("warning")},
+                                  QStringLiteral("WARNING from this round-trip average (ms) or "
+                                                 "packet loss on (default 100,20%)."),
+                                  QStringLiteral("RTA,PL%"), QStringLiteral("100,20%"));
+const QCommandLineOption kCritical(QStringList{QStringLiteral("c"), QStringLiteral("critical")},
+                                   QStringLiteral("CRITICAL from this round-trip average (ms) or "
+                                                  "packet loss on (default 500,60%)."),
+                                   QStringLiteral("RTA,PL%"), QStringLiteral("500,60%"));
+const QCommandLineOption kPackets(QStringList{QStringLiteral("p"), QStringLiteral("packets")},
+                                  QStringLiteral("Send this many echoes (default 5)."),
+                                  QStringLiteral("PACKETS"), QStringLiteral("5"));
+
+// Echoes go out 200 ms apart: the shortest interval an unprivileged ping lets
+// a user choose, so an endpoint sees nothing it would not see from a ping
+// tool, and five of them take under two seconds even when none is answered,
+// well inside a monitoring system's time limit for a check.
+constexpr auto kSpacing = std::chrono::milliseconds(200);
+constexpr int kTimeoutMs = 1000; // the sweep's own
+
+enum State { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+const char *const kStateNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+struct Threshold {
+    double rta = 0; // ms
+    int pl = 0;     // percent
+};
+
+// "RTA,PL%" as the common ping check reads it: a round-trip average in ms and
+// a whole percentage, its "%" optional.
+std::optional<Threshold> threshold(const QString &text) {
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return std::nullopt;
+    QString loss = text.mid(comma + 1);
+    if (loss.endsWith(QLatin1Char('%')))
+        loss.chop(1);
+    const auto rta = decimal(text.left(comma));
+    const auto pl = decimal(loss);
+    if (!rta || !pl || *pl > 100 || *pl != double(int(*pl)))
+        return std::nullopt;
+    return Threshold{*rta, int(*pl)};
+}
+
+// A "|" would end the status text early: what follows it is performance data.
+std::string plain(const std::string &utf8) {
+    std::string out;
+    for (char c : visible(utf8))
+        out += c == '|' ? std::string("\xC2\xA6") : std::string(1, c); // broken bar
+    return out;
+}
+
+class CheckCommand final : public Command {
+  public:
+    const char *name() const override { return "check"; }
+    const char *summary() const override {
+        return "Check one device as a monitoring plugin: one status line, exit 0 to 3.";
+    }
+    const char *synopsis() const override {
+        return "DEVICE [-w RTA,PL%] [-c RTA,PL%] [-p PACKETS]";
+    }
+    const char *details() const override {
+        return "Sends PACKETS ICMP echoes (56 bytes, TTL 64) to the device, 200 ms apart,\n"
+               "each answered within 1000 ms or lost, then prints one line:\n"
+               "  MIRVALE STATE - NAME ADDRESS: rta MS ms, lost N%|rta=MSms;W;C;0 "
+               "pl=N%;W;C;0;100\n"
+               "rta is the average round-trip time of the answered echoes (\"-\" when none\n"
+               "was answered; U in the performance data). CRITICAL when the loss or the\n"
+               "average reaches the -c values, else WARNING when it reaches the -w values,\n"
+               "else OK. A name that does not resolve counts as every echo lost.\n"
+               "\n"
+               "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad arguments, an\n"
+               "unreadable list, an unknown device, no echo facility).\n";
+    }
+    QList<QCommandLineOption> options() const override { return {kWarning, kCritical, kPackets}; }
+
+    int execute(Context &context) override {
+        // A monitoring system reads the first line of stdout: every problem
+        // goes there too, as an UNKNOWN line, and nothing to stderr.
+        StringOutput said;
+        Streams streams{context.io.out, said};
+        Context quiet(streams, context.parser);
+        quiet.fileOption = context.fileOption;
+        quiet.documents = context.documents;
+        const auto unknown = [&](std::string why) {
+            if (why.empty()) {
+                for (std::size_t at = 0;
+                     (at = said.text.find("mirvalectl: ", at)) != std::string::npos;)
+                    said.text.erase(at, 12);
+                why = said.text;
+                while (!why.empty() && why.back() == '\n')
+                    why.pop_back();
+                for (char &c : why)
+                    if (c == '\n')
+                        c = ';';
+            }
+            context.io.out << "MIRVALE UNKNOWN - " << plain(why) << "\n";
+            return int(Unknown);
+        };
+
+        const auto warning = threshold(context.parser.value(kWarning));
+        const auto critical = threshold(context.parser.value(kCritical));
+        if (!warning)
+            return unknown("-w takes RTA,PL% (e.g. 100,20%), not '" +
+                           context.parser.value(kWarning).toStdString() + "'");
+        if (!critical)
+            return unknown("-c takes RTA,PL% (e.g. 500,60%), not '" +
+                           context.parser.value(kCritical).toStdString() + "'");
+        if (warning->rta > critical->rta || warning->pl > critical->pl)
+            return unknown("the -w values must not exceed the -c values");
+        const auto packets = numberOption(quiet, kPackets, 1, 100, true);
+        if (!packets)
+            return unknown({});
+        const QStringList named = context.parser.positionalArguments();
+        if (named.size() != 1)
+            return unknown("check takes one DEVICE");
+        const auto list = quiet.loadList();
+        if (!list)
+            return unknown({});
+        const auto chosen = quiet.selectDevices(list->devices, named);
+        if (!chosen)
+            return unknown({});
+        platform::FleetEcho *echo = openEcho(quiet);
+        if (!echo)
+            return unknown({});
+
+        const std::string &address = list->devices.field(chosen->front(), Address);
+        const int sent = int(*packets);
+        int received = 0;
+        double total = 0;
+        // Looked up once, not once an echo.
+        if (const auto target = platform::resolveIPv4(address))
+            echo->run(std::vector<std::uint32_t>(std::size_t(sent), *target),
+                      fleet::echoSettings(kTimeoutMs), kSpacing,
+                      [&](std::size_t, const platform::EchoOutcome &o) {
+                          if (o.answered) {
+                              ++received;
+                              total += o.rttMs;
+                          }
+                      });
+        const int lost = 100 * (sent - received) / sent;
+        const double rta = received ? total / received : 0;
+        const State state = lost >= critical->pl || (received && rta >= critical->rta) ? Critical
+                            : lost >= warning->pl || (received && rta >= warning->rta) ? Warning
+                                                                                       : Ok;
+        const std::string &name = list->devices.field(chosen->front(), Name);
+        context.io.out << "MIRVALE " << kStateNames[state] << " - " << plain(shown(name)) << " "
+                       << plain(shown(address)) << ": rta " << (received ? millis(rta) : "-")
+                       << " ms, lost " << std::to_string(lost)
+                       << "%|rta=" << (received ? millis(rta) + "ms" : "U") << ";"
+                       << millis(warning->rta) << ";" << millis(critical->rta)
+                       << ";0 pl=" << std::to_string(lost) << "%;" << std::to_string(warning->pl)
+                       << ";" << std::to_string(critical->pl) << ";0;100\n";
+        return state;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeCheckCommand() {
+    return std::make_unique<CheckCommand>();
+}
+
+} // namespace cli

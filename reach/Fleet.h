@@ -1,0 +1,44 @@
+#pragma once
+// Reachability of many devices at once: one echo to each address as the list
+// holds it, all in flight together. Dotted addresses are probed at once; names
+// are looked up meanwhile, a few at a time, and probed after; a name that does
+// not resolve is not reachable and nothing is sent to it.
+#include "platform/FleetEcho.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fleet {
+
+using Resolver = std::function<std::optional<std::uint32_t>(const std::string &address)>;
+
+// Lookups running at once.
+inline constexpr std::size_t kLookups = 8;
+
+// The fleet echo that commands use: the one put in place by setFleetEcho, else
+// the system's, opened at the first call. Null when the system has none;
+// `error` then says why.
+platform::FleetEcho *fleetEcho(std::string &error);
+
+// Puts another fleet echo in place (tests); null goes back to the system's.
+// Returns the one it replaced.
+platform::FleetEcho *setFleetEcho(platform::FleetEcho *echo);
+
+// The probe's own settings (56 bytes, TTL 64, TOS 0, flags 0) with `timeoutMs`.
+platform::EchoSettings echoSettings(int timeoutMs);
+
+// Reports each index of `addresses` once, on the calling thread, as its
+// outcome comes; returns when all are reported or soon after `stop` turns
+// true. `resolve` looks a name up (the system's lookup when empty).
+void probe(platform::FleetEcho &echo, const std::vector<std::string> &addresses,
+           const platform::EchoSettings &settings, std::chrono::microseconds interval,
+           const platform::FleetEcho::Report &report, const std::atomic<bool> *stop = nullptr,
+           Resolver resolve = {});
+
+} // namespace fleet

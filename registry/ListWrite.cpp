@@ -1,0 +1,54 @@
+#include "registry/ListWrite.h"
+
+#include "registry/CodecFile.h"
+#include "registry/ListFolder.h"
+#include "registry/ListLock.h"
+
+namespace listwrite {
+
+Outcome change(const std::string &codecPath, const std::string &who,
+               const std::function<bool(DeviceStrings &list)> &edit) {
+    Outcome out;
+    platform::LockAttempt lock = listlock::acquire(codecPath, who);
+    if (lock.outcome == platform::LockAttempt::Busy) {
+        out.status = Outcome::Busy;
+        out.holder = lock.holder;
+        return out;
+    }
+    // No lock file where the folder takes no new file: the program cannot lock
+    // there either, so refusing would only make the list unchangeable.
+    if (lock.outcome == platform::LockAttempt::Unavailable)
+        out.unlocked = lock.error;
+
+    out.rescuePath = listfolder::rescuePathFor(codecPath);
+    codecfile::StartLoad start = codecfile::loadAtStart(codecPath, out.rescuePath);
+    if (start.file.status == codecfile::LoadResult::Failed) {
+        // Never written over: what it holds may still be someone's list.
+        out.status = Outcome::Unreadable;
+        out.error = start.file.error;
+        out.failedPath = codecPath;
+        return out;
+    }
+    codecfile::LoadResult &loaded = start.useRescue ? start.rescue : start.file;
+    out.fromRescue = start.useRescue;
+    out.paddedStrings = loaded.paddedStrings;
+    DeviceStrings list;
+    list.assign(std::move(loaded.strings));
+    if (!edit(list)) {
+        out.status = Outcome::Unchanged;
+        return out;
+    }
+    // On success the save drops the rescue copy, whose list was the one changed.
+    const codecfile::SaveResult saved = codecfile::save(codecPath, list.strings(), out.rescuePath);
+    if (!saved.ok) {
+        out.status = Outcome::Failed;
+        out.error = saved.error;
+        out.failedPath = saved.failedPath;
+        out.rescued = saved.rescued;
+        if (!saved.rescued && !saved.rescueError.empty())
+            out.error += "; the rescue copy: " + saved.rescueError;
+    }
+    return out;
+}
+
+} // namespace listwrite

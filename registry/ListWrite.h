@@ -1,0 +1,38 @@
+#pragma once
+// How a command changes a codec.dat: as the list's one writer (ListLock),
+// starting from the list the program would start from (a rescue copy that an
+// unfinished save left included), saved with the program's no-loss save.
+#include "registry/DeviceList.h"
+
+#include <functional>
+#include <string>
+
+namespace listwrite {
+
+struct Outcome {
+    enum Status {
+        Saved,      // the changed list is in the file
+        Unchanged,  // the change asked for no write; nothing was written
+        Busy,       // another holds the list (`holder` says who); nothing was read or written
+        Unreadable, // the file cannot be read (`error`); nothing was written
+        Failed,     // the save failed (`error`, about `failedPath`)
+    } status = Saved;
+    std::string holder;
+    std::string error;
+    std::string failedPath;
+    std::string rescuePath;  // the rescue copy of this list
+    bool rescued = false;    // Failed: the changed list is in the rescue copy, which
+                             // the program starts from
+    bool fromRescue = false; // the list was taken from the rescue copy an unfinished save left
+    int paddedStrings = 0;   // empty strings that completed a last partial record
+    std::string unlocked;    // why no lock file could be made (the folder takes no new
+                             // file); the list was written without the lock then
+};
+
+// Becomes the one writer of the codec.dat at `codecPath` as `who` (e.g.
+// "mirvalectl import"), loads the list, lets `edit` change it (returning
+// false for no write) and saves it. The lock is held until the save is done.
+Outcome change(const std::string &codecPath, const std::string &who,
+               const std::function<bool(DeviceStrings &list)> &edit);
+
+} // namespace listwrite

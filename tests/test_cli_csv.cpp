@@ -1,0 +1,308 @@
+// mirvalectl export and import: the list as CSV and back, in-process.
+#include "platform/Text.h"
+#include "registry/ListFolder.h"
+#include "registry/ListLock.h"
+#include "support/Cli.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using platform::w1251;
+using testcli::ListFolder;
+using testcli::run;
+
+namespace {
+
+std::vector<std::string> device(const std::string &name, const std::string &address,
+                                const std::string &code, const std::string &model = {},
+                                const std::string &password = {},
+                                const std::string &reserved = {}) {
+    return {name, address, code, model, password, reserved};
+}
+
+std::vector<std::string> fleet(std::initializer_list<std::vector<std::string>> devices) {
+    std::vector<std::string> all;
+    for (const auto &d : devices)
+        all.insert(all.end(), d.begin(), d.end());
+    return all;
+}
+
+void writeFile(const QString &path, const std::string &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.data(), qint64(bytes.size()));
+}
+
+std::string readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// A scrambled password holds any byte; the list file escapes the ones that break lines.
+const std::string kSecret = std::string("p\x1A\r\nw", 5);
+
+const std::vector<std::string> kFleet = fleet({
+    device(w1251("Зал \"Север\", 2 этаж"), "192.0.2.10", "0", "VSX 7000", kSecret, "r1"),
+    device("Room 2", "192.0.2.11", "1", "HDX 8000\r\nHD", "", ""),
+    device("Group", "codec.example", "2", "", "pw3", ""),
+});
+
+} // namespace
+
+TEST(CliExport, WritesTheListAsUtf8CsvWithoutPasswords) {
+    ListFolder folder(kFleet);
+    const std::string expected = "name,address,family,model\r\n"
+                                 "\"Зал \"\"Север\"\", 2 этаж\",192.0.2.10,ViewStation,VSX 7000\r\n"
+                                 "Room 2,192.0.2.11,HDX,\"HDX 8000\r\nHD\"\r\n"
+                                 "Group,codec.example,RealPresence Group,\r\n";
+    const auto out = run({"export", "--file", folder.qpath()});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, expected);
+
+    const QString csv = folder.dir() + "/fleet.csv";
+    const auto toFile = run({"export", "--bom", csv, "--file", folder.qpath()});
+    EXPECT_EQ(toFile.code, 0);
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(readFile(csv), "\xEF\xBB\xBF" + expected);
+    for (const std::string &secret : {std::string("pw3"), std::string("r1"), kSecret})
+        EXPECT_EQ(readFile(csv).find(secret), std::string::npos) << secret;
+
+    // The list itself is never a target.
+    const auto self = run({"export", folder.qpath(), "--file", folder.qpath()});
+    EXPECT_EQ(self.code, 3);
+    EXPECT_NE(self.err.find("is the device list itself"), std::string::npos) << self.err;
+    EXPECT_EQ(folder.bytes(), codecfile::serialize(kFleet));
+}
+
+TEST(CliExport, DevicesThatImportWouldRefuseAreWrittenAndNamed) {
+    ListFolder folder(
+        fleet({device("Good", "192.0.2.1", "1", "two\r\nlines"), device("Odd", "192.0.2.2", "7"),
+               device("Tab\tbed", "192.0.2.3", "0")}));
+    const auto out = run({"export", "--file", folder.qpath()});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.out, "name,address,family,model\r\n"
+                       "Good,192.0.2.1,HDX,\"two\r\nlines\"\r\n"
+                       "Odd,192.0.2.2,7,\r\n"
+                       "Tab\tbed,192.0.2.3,ViewStation,\r\n");
+    // The lines are the CSV's own, as import will name them.
+    EXPECT_EQ(out.err, "mirvalectl: warning: device 2 (line 4 of the CSV): the family code '7' "
+                       "is none of 0, 1, 2; import will refuse that line\n"
+                       "mirvalectl: warning: device 3 (line 5 of the CSV): the name holds a "
+                       "control character (U+0009); import will refuse that line\n");
+    const QString csv = folder.dir() + "/out.csv";
+    ASSERT_EQ(run({"export", csv, "--file", folder.qpath()}).code, 0);
+    const auto back = run({"import", csv, "--file", folder.qpath()});
+    EXPECT_EQ(back.code, 1);
+    EXPECT_NE(back.err.find(", line 4: the family '7'"), std::string::npos) << back.err;
+    EXPECT_NE(back.err.find(", line 5: the name holds a control character (U+0009)"),
+              std::string::npos)
+        << back.err;
+}
+
+// Export then import gives the list back byte for byte: passwords and the
+// reserved field stay with their addresses, Cyrillic names and model texts
+// with line breaks come back unchanged.
+TEST(CliImport, WhatExportWroteComesBackUnchanged) {
+    ListFolder folder(kFleet);
+    const QString csv = folder.dir() + "/fleet.csv";
+    ASSERT_EQ(run({"export", "--bom", csv, "--file", folder.qpath()}).code, 0);
+    const std::string before = folder.bytes();
+
+    const auto in = run({"import", csv, "--file", folder.qpath()});
+    EXPECT_EQ(in.code, 0) << in.err;
+    EXPECT_EQ(in.err, "");
+    EXPECT_EQ(in.out, "3 devices imported into " + folder.path() +
+                          " (2 with the stored password of their address).\n");
+    EXPECT_EQ(folder.bytes(), before);
+    EXPECT_EQ(codecfile::load(folder.path()).strings, kFleet);
+}
+
+TEST(CliImport, ReplacesOrAppendsAndLendsEachStoredPasswordOnce) {
+    ListFolder folder(fleet({device("Old A", "192.0.2.1", "0", "VSX", "pa", "ra"),
+                             device("Old B", "192.0.2.1", "1", "", "pb", ""),
+                             device("Old C", "192.0.2.3", "2", "", "pc", "")}));
+    const QString csv = folder.dir() + "/in.csv";
+    // LF line ends, codes and names of families in any case; the model
+    // spans two lines in its quotes.
+    writeFile(csv, "Name,Address,Family,Model\n"
+                   "New 1,192.0.2.1,hdx,\"line one\nline two\"\n"
+                   "New 2,192.0.2.1,0,\n"
+                   "New 3,192.0.2.1, RealPresence Group ,\n"
+                   "New 4,192.0.2.9,2,\n");
+    const auto replace = run({"import", csv, "--file", folder.qpath()});
+    EXPECT_EQ(replace.code, 0) << replace.err;
+    EXPECT_EQ(codecfile::load(folder.path()).strings,
+              fleet({device("New 1", "192.0.2.1", "1", "line one\nline two", "pa", "ra"),
+                     device("New 2", "192.0.2.1", "0", "", "pb", ""),
+                     device("New 3", "192.0.2.1", "2"), device("New 4", "192.0.2.9", "2")}));
+
+    writeFile(csv, "name,address,family,model\r\nMore,192.0.2.9,1,X\r\n");
+    const auto append = run({"import", "--append", csv, "--file", folder.qpath()});
+    EXPECT_EQ(append.code, 0) << append.err;
+    EXPECT_EQ(append.out, "1 device added to " + folder.path() +
+                              ", which now lists 5 (0 with the stored password of their "
+                              "address).\n");
+    const auto list = codecfile::load(folder.path()).strings;
+    ASSERT_EQ(list.size(), 30u);
+    EXPECT_EQ(std::vector<std::string>(list.begin() + 24, list.end()),
+              device("More", "192.0.2.9", "1", "X"));
+
+    // Into a folder without a list: the list is made.
+    ListFolder empty;
+    EXPECT_EQ(run({"import", csv, "--file", empty.qpath()}).code, 0);
+    EXPECT_EQ(codecfile::load(empty.path()).strings, device("More", "192.0.2.9", "1", "X"));
+}
+
+// Each line that cannot be stored is named with the line it starts on, and
+// the list is left byte for byte as it was.
+TEST(CliImport, RefusedLinesAreNamedAndNothingIsWritten) {
+    const std::string header = "name,address,family,model\r\n";
+    struct Case {
+        std::string csv; // after the header
+        std::string said;
+    } cases[] = {
+        {"Zeta Ω,192.0.2.1,1,\r\n",
+         "line 2: the name holds 'Ω' (U+03A9), which Windows-1251 lacks"},
+        {"A,192.0.2.1,1,\xE9t\xE9\r\n", "line 2: the model is not UTF-8 text"},
+        {"A\tB,192.0.2.1,1,\r\n", "line 2: the name holds a control character (U+0009)"},
+        {"\"Two\r\nlines\",192.0.2.1,1,\r\n",
+         "line 2: the name holds a control character (U+000D)"},
+        {"A,\"192.0.2.1\n\",1,\r\n", "line 2: the address holds a control character (U+000A)"},
+        {"A,,1,\r\n", "line 2: the address is empty"},
+        {",192.0.2.1,1,\r\n", "line 2: the name is empty"},
+        {"A,0.0.0.0,1,\r\n", "line 2: the address is 0.0.0.0"},
+        {"A,192.0.2.1,Codec,\r\n", "line 2: the family 'Codec' is none of ViewStation"},
+        {"A,192.0.2.1,7,\r\n", "line 2: the family '7' is none of"},
+        {"A,192.0.2.1,1\r\n", "line 2: 3 fields where a device has four"},
+        {"A,192.0.2.1,1,,\r\n", "line 2: 5 fields where a device has four"},
+        {"A,192.0.2.1,1,say \"hi\"\r\n", "line 2: a quote inside a field that does not start"},
+        {"A,192.0.2.1,1,\"x\"y\r\n", "line 2: text after the closing quote"},
+        // Records after one that spans lines keep their own line numbers.
+        {"A,192.0.2.1,1,\"1\r\n2\r\n3\"\r\nB,,1,\r\n", "line 5: the address is empty"},
+        {"A,192.0.2.1,1,ok\r\nB,192.0.2.2,1,\"never\r\nclosed\r\n",
+         "line 3: a quoted field runs to the end of the file"},
+    };
+    const auto fleetBytes = codecfile::serialize(kFleet);
+    for (const auto &c : cases) {
+        ListFolder folder(kFleet);
+        const QString csv = folder.dir() + "/in.csv";
+        writeFile(csv, header + c.csv);
+        const auto r = run({"import", csv, "--file", folder.qpath()});
+        EXPECT_EQ(r.code, 1) << c.said;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(csv.toStdString() + ", " + c.said), std::string::npos)
+            << "expected: " << c.said << "\nstderr: " << r.err;
+        EXPECT_EQ(folder.bytes(), fleetBytes) << c.said;
+    }
+
+    // Every refused line is named, then the one verdict.
+    ListFolder folder(kFleet);
+    const QString csv = folder.dir() + "/in.csv";
+    writeFile(csv, "name,address,family,model\nA,,1,\nB,192.0.2.2,1,\nC,192.0.2.3,9,\n");
+    const auto r = run({"import", "--append", csv, "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 1);
+    const std::string file = csv.toStdString();
+    EXPECT_EQ(r.err, "mirvalectl: " + file +
+                         ", line 2: the address is empty\n"
+                         "mirvalectl: " +
+                         file +
+                         ", line 4: the family '9' is none of ViewStation, "
+                         "HDX, RealPresence Group (or their codes 0, 1, 2)\n"
+                         "mirvalectl: nothing imported: 2 lines refused; the list is as it was\n");
+    EXPECT_EQ(folder.bytes(), fleetBytes);
+}
+
+TEST(CliImport, FilesWithoutDevicesReplaceNothing) {
+    struct Case {
+        std::string csv;
+        QStringList extra;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"name,address,family,model\r\n", {}, 1, "holds no devices: the list is left as it is"},
+        {"name,address,family,model\r\n", {"--append"}, 0, ""},
+        {"", {"--append"}, 1, "is empty: a device CSV starts with the header"},
+        {std::string("\xFF\xFEn\0a\0", 6), {}, 1, "is UTF-16 text: save it as CSV in UTF-8"},
+        {"name;address;family;model\r\nA;192.0.2.1;1;\r\n",
+         {},
+         1,
+         "line 1: the first line must be the header name,address,family,model (this file "
+         "separates its fields with semicolons"},
+        {"\r\nnumber,name,address,family,model\r\n",
+         {},
+         1,
+         "line 2: the first line must be the header name,address,family,model\n"},
+    };
+    for (const auto &c : cases) {
+        ListFolder folder(kFleet);
+        const QString csv = folder.dir() + "/in.csv";
+        writeFile(csv, c.csv);
+        const auto r = run(QStringList{"import", csv, "--file", folder.qpath()} + c.extra);
+        EXPECT_EQ(r.code, c.code) << c.said;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(folder.bytes(), codecfile::serialize(kFleet));
+    }
+    const auto missing = run({"import", "/nonexistent/in.csv"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_EQ(missing.err, "mirvalectl: cannot read /nonexistent/in.csv: no such file\n");
+    // A list in no folder is a mistyped path, not a reason for a rescue copy.
+    ListFolder folder;
+    const QString csv = folder.dir() + "/in.csv";
+    writeFile(csv, "name,address,family,model\r\nA,192.0.2.1,1,\r\n");
+    const auto nowhere = run({"import", csv, "--file", folder.dir() + "/none/codec.dat"});
+    EXPECT_EQ(nowhere.code, 3);
+    EXPECT_EQ(nowhere.err, "mirvalectl: cannot write " + folder.dir().toStdString() +
+                               "/none/codec.dat: its folder does not exist\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(
+        listfolder::rescuePathFor(folder.dir().toStdString() + "/none/codec.dat"))));
+}
+
+// A save that did not finish left the list in its rescue copy: the import
+// starts from that list, as the program would, and a save that works drops
+// the copy.
+TEST(CliImport, StartsFromAPendingRescueCopy) {
+    ListFolder folder(fleet({device("Stale", "192.0.2.1", "0", "", "old", "")}));
+    const std::string rescue = listfolder::rescuePathFor(folder.path());
+    const auto newest = fleet({device("Newest", "192.0.2.1", "0", "", "new", "")});
+    writeFile(QString::fromStdString(rescue), codecfile::serialize(newest));
+    const QString csv = folder.dir() + "/in.csv";
+    writeFile(csv, "name,address,family,model\r\nAdded,192.0.2.1,1,\r\n");
+
+    const auto r = run({"import", "--append", csv, "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("taken from the rescue copy " + rescue), std::string::npos) << r.err;
+    EXPECT_EQ(codecfile::load(folder.path()).strings,
+              fleet({device("Newest", "192.0.2.1", "0", "", "new", ""),
+                     device("Added", "192.0.2.1", "1", "", "new", "")}));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescue)));
+    QFile::remove(QString::fromStdString(rescue));
+}
+
+TEST(CliImport, NeverWhileAnotherHoldsTheListAndNeverOverAnUnreadableOne) {
+    ListFolder folder(kFleet);
+    const QString csv = folder.dir() + "/in.csv";
+    writeFile(csv, "name,address,family,model\r\nA,192.0.2.1,1,\r\n");
+    {
+        auto held = listlock::acquire(folder.path(), "Mirvale");
+        ASSERT_EQ(held.outcome, platform::LockAttempt::Acquired) << held.error;
+        const auto r = run({"import", csv, "--file", folder.qpath()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "mirvalectl: Mirvale has the list " + folder.path() + " open (process " +
+                             std::to_string(QCoreApplication::applicationPid()) +
+                             "): close it, then import again. Nothing was written.\n");
+        EXPECT_EQ(folder.bytes(), codecfile::serialize(kFleet));
+        // Reading needs no lock.
+        EXPECT_EQ(run({"export", "--file", folder.qpath()}).code, 0);
+        EXPECT_EQ(run({"list", "--file", folder.qpath()}).code, 0);
+    }
+    EXPECT_EQ(run({"import", csv, "--file", folder.qpath()}).code, 0);
+
+    ListFolder unreadable;
+    QDir(unreadable.dir()).mkdir("codec.dat");
+    const auto r = run({"import", csv, "--file", unreadable.qpath()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("cannot read " + unreadable.path()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nothing was written"), std::string::npos) << r.err;
+}
