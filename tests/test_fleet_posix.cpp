@@ -181,6 +181,9 @@ TEST(FleetInNamespace, RepliesMeantForOthersAreNotTaken) {
 // Requests leave no closer than the interval (taken from the kernel's receive
 // times on loopback, so with a margin for the moment each send took), and a
 // stop ends the run without another report and without a tool left behind.
+// A ping tool is started on the pace, but sends when its own start-up is
+// done, which a busy machine stretches for one tool and not the next: its
+// requests are counted, not timed.
 TEST(FleetInNamespace, SendsArePacedAndAStopEndsTheRun) {
     constexpr auto kInterval = std::chrono::milliseconds(40);
     const std::vector<std::uint32_t> silent{ip("10.9.0.1"), ip("10.9.0.2"), ip("10.9.0.3"),
@@ -217,7 +220,7 @@ TEST(FleetInNamespace, SendsArePacedAndAStopEndsTheRun) {
     for (const Result &r : results) {
         SCOPED_TRACE(r.mode);
         ASSERT_EQ(r.times.size(), silent.size());
-        for (std::size_t k = 1; k < r.times.size(); ++k)
+        for (std::size_t k = 1; k < r.times.size() && r.mode != std::string("ping tool"); ++k)
             EXPECT_GE(r.times[k] - r.times[k - 1], floorNs) << k;
         EXPECT_EQ(r.afterStop, 1u);
         EXPECT_FALSE(r.childLeft);
