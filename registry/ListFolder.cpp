@@ -1,0 +1,30 @@
+#include "registry/ListFolder.h"
+
+#include "registry/CodecFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace listfolder {
+
+std::string rescuePathFor(const std::string &codecPath) {
+    const QFileInfo file(QString::fromStdString(codecPath));
+    QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = file.absolutePath();
+    const QString absolute = QDir(folder).filePath(file.fileName());
+    // UTF-8, never the local 8-bit code page: on Windows that is the ANSI one,
+    // which cannot hold every name and which the file system does not read.
+    return codecfile::rescuePath(absolute.toStdString(), QDir::homePath().toStdString());
+}
+
+std::string enterDocumentsFolder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString dir = QDir(docs.isEmpty() ? QDir::homePath() : docs).filePath("Mirvale");
+    if (QDir().mkpath(dir) && QDir::setCurrent(dir))
+        return {};
+    return QDir::toNativeSeparators(dir).toStdString();
+}
+
+} // namespace listfolder
