@@ -432,7 +432,7 @@ void TForm1::LoadDeviceList() {
         std::string text =
             w1251("Ошибка чтения файла ") + shownName(m_rescuePath) + ": " + readError(s.rescue);
         if (!s.rescueBlocked)
-            text += "." + w1251(" Файл оставлен под именем ") + shownName(s.kept) + ".";
+            text += w1251(". Файл оставлен под именем ") + shownName(s.kept) + ".";
         platform::messageBox().showError(text);
     }
     const std::string rescuePath = m_rescuePath;
