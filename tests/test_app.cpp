@@ -128,7 +128,7 @@ TEST(Program, CommandLineOptions) {
         {{"--version"}, noDisplay, 0, {"Mirvale 1."}, {}},
         {{"--bogus"}, usual, 2, {}, {"mirvale: Unknown option 'bogus'.", "--help"}},
         {{"--documents", "list.dat"}, usual, 2, {}, {"mirvale: Unexpected argument 'list.dat'."}},
-        {{"-platform", qEnvironmentVariable("QT_QPA_PLATFORM"), "--report-startup"},
+        {{"-platform", testos::headlessPlatform(), "--report-startup"},
          noDisplay,
          0,
          {"shown rss_kb="},

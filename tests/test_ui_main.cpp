@@ -397,7 +397,7 @@ TEST_F(MainWindow, FailedEraseSaysSoAndLeavesTheCount) {
         f.BitBtn2Click();
     }
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{w("Не удалось удалить файл ") + codecPath() +
+              std::vector<std::string>{w("Не удалось удалить файл ") + shown(codecPath()) +
                                        ": Permission denied (injected)"});
     EXPECT_FALSE(f.HasDevices());
     EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
@@ -416,8 +416,7 @@ TEST_F(MainWindow, UnreadableFileIsMovedAsideNeverErased) {
     form->RebuildGrid();
     form->BitBtn2Click();
     EXPECT_FALSE(codecExists());
-    EXPECT_EQ(codecfile::load(codecPath() + ".unreadable").strings,
-              (std::vector<std::string>{"a", "1", "0", "", "", ""}));
+    EXPECT_EQ(readFile(codecPath() + ".unreadable"), "a\r\n1\r\n0\r\n\r\n\r\n\r\n");
 }
 
 TEST_F(MainWindow, UnreadableFileThatCannotBeMovedAsideIsNotOverwritten) {
@@ -430,12 +429,11 @@ TEST_F(MainWindow, UnreadableFileThatCannotBeMovedAsideIsNotOverwritten) {
     fake.messageBox.shown.clear();
     close();
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{w("Не удалось сохранить файл ") + codecPath() +
+              std::vector<std::string>{w("Не удалось сохранить файл ") + shown(codecPath()) +
                                        ": Input/output error (injected)." +
-                                       w(" Список сохранён в файл ") + rescuePath() + "."});
+                                       w(" Список сохранён в файл ") + shown(rescuePath()) + "."});
     EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\n\r\n\r\n\r\n");
-    EXPECT_EQ(codecfile::load(rescuePath()).strings,
-              (std::vector<std::string>{"b", "2", "0", "", "", ""}));
+    EXPECT_EQ(readFile(rescuePath()), "b\r\n2\r\n0\r\n\r\n\r\n\r\n");
 }
 
 // Each file that could not be read is kept under a name of its own, which

@@ -27,7 +27,7 @@ TEST_F(MainWindowPosix, FifoInPlaceOfTheListIsAReadErrorAndIsKeptAside) {
     ASSERT_EQ(::mkfifo(codecPath().c_str(), 0644), 0);
     TForm1 &f = open();
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{w("Ошибка чтения файла ") + codecPath() + ": " +
+              std::vector<std::string>{w("Ошибка чтения файла ") + shown(codecPath()) + ": " +
                                        w("это не обычный файл")});
     EXPECT_FALSE(f.HasDevices());
     EXPECT_EQ(f.label2Text(), "");
@@ -44,9 +44,10 @@ TEST_F(MainWindowPosix, FifoInPlaceOfTheRescueCopyIsAReadErrorAndIsKeptAside) {
     ASSERT_EQ(::mkfifo(rescuePath().c_str(), 0600), 0);
     TForm1 &f = open();
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{
-                  w("Ошибка чтения файла ") + rescuePath() + ": " + w("это не обычный файл") + "." +
-                  w(" Файл оставлен под именем ") + rescuePath() + ".unreadable."});
+              std::vector<std::string>{w("Ошибка чтения файла ") + shown(rescuePath()) + ": " +
+                                       w("это не обычный файл") + "." +
+                                       w(" Файл оставлен под именем ") + shown(rescuePath()) +
+                                       ".unreadable."});
     EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
     EXPECT_TRUE(isFifo(rescuePath() + ".unreadable"));
 }

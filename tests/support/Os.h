@@ -22,6 +22,9 @@ QProcessEnvironment programEnvironment(const QString &home);
 // display, so starting the toolkit ends the program); Windows always has one.
 QProcessEnvironment environmentWithoutDisplay(const QString &home);
 
+// A platform plugin that shows nothing, for -platform.
+QString headlessPlatform();
+
 // The Documents folder the program sees when started with programEnvironment(home).
 QString documentsFolder(const QString &home);
 

@@ -43,6 +43,10 @@ std::string homeFolder() {
     return home ? home : "";
 }
 
+QString headlessPlatform() {
+    return QStringLiteral("offscreen");
+}
+
 QString programPath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(MIRVALE_BIN);
 }

@@ -98,6 +98,10 @@ std::string homeFolder() {
     return utf8;
 }
 
+QString headlessPlatform() {
+    return QStringLiteral("minimal");
+}
+
 QString programPath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(MIRVALE_BIN);
 }
