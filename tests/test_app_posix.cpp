@@ -119,6 +119,10 @@ TEST(Program, FifoNamedCodecDatShowsTheReadErrorThenTheWindow) {
     auto env = testos::programEnvironment(dir.path());
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", x.display);
+    // Under AddressSanitizer: libxkbcommon-x11 (which the X11 platform loads)
+    // hands strndup a string without its end, which the strict check reports.
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
     p.setProcessEnvironment(env);
     p.start(testos::programPath(), {"--report-startup"});
     ASSERT_TRUE(p.waitForStarted());
