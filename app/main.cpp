@@ -119,14 +119,14 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<TForm1> form1;
     try {
-        form1 = std::make_unique<TForm1>();
+        form1 = std::make_unique<TForm1>("codec.dat", nullptr,
+                                         options->reportStartup || options->reportSweep);
     } catch (const std::exception &e) {
         messageBox.showError(e.what());
         return 1;
     }
     mainWindow = form1.get();
     // Runs made for measuring leave the list exactly as they found it.
-    form1->setFileReadOnly(options->reportStartup || options->reportSweep);
     TAboutBox about(form1.get(), Content::Later);
     TForm2 form2(form1.get(), Content::Later);
     TSndTxtForm sndTxtForm(form1.get(), nullptr, Content::Later);

@@ -106,9 +106,9 @@ QPushButton *makeButton(QWidget *parent, int x, int y, const char *hint, bool ca
 
 } // namespace
 
-TForm1::TForm1(std::string codecPath, QWidget *parent)
+TForm1::TForm1(std::string codecPath, QWidget *parent, bool readOnly)
     : QMainWindow(parent), m_codecPath(std::move(codecPath)),
-      m_rescuePath(listfolder::rescuePathFor(m_codecPath)) {
+      m_rescuePath(listfolder::rescuePathFor(m_codecPath)), m_fileReadOnly(readOnly) {
     Form1 = this;
     buildUi();
     try {
@@ -426,7 +426,7 @@ std::string readError(const codecfile::LoadResult &r) {
 
 void TForm1::LoadDeviceList() {
     const bool firstLoad = !std::exchange(m_lockTried, true);
-    if (firstLoad) {
+    if (firstLoad && !m_fileReadOnly) {
         platform::LockAttempt lock = listlock::acquire(m_codecPath, "Mirvale");
         // No lock file where the folder takes no new file: no program can lock
         // that list, so the window writes it as it always did.

@@ -27,7 +27,10 @@ class TForm1 : public QMainWindow {
   public:
     // Creating the window runs FormCreate; `codecPath` is codec.dat in the
     // working directory unless a test names another file.
-    explicit TForm1(std::string codecPath = "codec.dat", QWidget *parent = nullptr);
+    // A read-only window leaves codec.dat and its lock alone: runs made for
+    // measuring.
+    explicit TForm1(std::string codecPath = "codec.dat", QWidget *parent = nullptr,
+                    bool readOnly = false);
     ~TForm1() override;
 
     // ---- program-wide state owned by the main window
@@ -47,9 +50,6 @@ class TForm1 : public QMainWindow {
     void LoadDeviceList();
     void SaveDeviceList();
     bool EraseDeviceFile(); // false (and a message) when the file still holds the list
-    // The session leaves codec.dat as it found it: no save at the end (runs
-    // made for measuring).
-    void setFileReadOnly(bool readOnly) { m_fileReadOnly = readOnly; }
     void RebuildGrid();
 
     // ---- grid helpers (row is the 1-based grid row, as the device number)
