@@ -1,8 +1,10 @@
 // Mirvale: start-up creates the four windows in order and runs the message loop.
+#include "app/CommandLine.h"
 #include "console/Scramble.h"
 #include "platform/Platform.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "registry/ListFolder.h"
 #include "ui/About.h"
 #include "ui/Application.h"
 #include "ui/MsgForm.h"
@@ -11,16 +13,15 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
-#include <QDir>
 #include <QFont>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -29,12 +30,11 @@ namespace {
 // Documents/Mirvale, made on first start. From a terminal the program keeps
 // its rule, the codec.dat of the working directory.
 void enterDocumentsFolder(platform::MessageBox &messageBox) {
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString dir = QDir(docs.isEmpty() ? QDir::homePath() : docs).filePath("Mirvale");
-    if (QDir().mkpath(dir) && QDir::setCurrent(dir))
+    const std::string failed = listfolder::enterDocumentsFolder();
+    if (failed.empty())
         return;
     messageBox.showError(platform::w1251("Не удалось открыть папку ") +
-                         platform::fromDisplay(QDir::toNativeSeparators(dir)).value_or("Mirvale") +
+                         platform::fromDisplay(QString::fromStdString(failed)).value_or("Mirvale") +
                          platform::w1251(". Список устройств читается из текущей папки."));
 }
 
@@ -68,11 +68,18 @@ void reportMemory(const char *what) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // --help and --version need no window, nor a display to put one on.
+    if (const std::optional<int> answered = commandline::answerAlone(argc, argv))
+        return *answered;
     TApplication app(argc, argv);
     // First: a signal while the windows are still being made must not kill
     // the program; it ends it the normal way once the loop runs.
     platform::quitOnEndRequests(&app);
-    QApplication::setApplicationName(QStringLiteral("Mirvale"));
+    int refused = 0;
+    const std::optional<commandline::Options> options =
+        commandline::read(QCoreApplication::arguments(), refused);
+    if (!options)
+        return refused;
 #ifdef MIRVALE_APP_ID
     // Names the menu entry, so a Wayland dock shows its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral(MIRVALE_APP_ID));
@@ -98,7 +105,7 @@ int main(int argc, char **argv) {
                             system.keyboardLayout.get(),
                             system.shell.get()};
 
-    if (QCoreApplication::arguments().contains(QStringLiteral("--documents")))
+    if (options->documents)
         enterDocumentsFolder(messageBox);
 
     const std::string tableError =
@@ -112,12 +119,14 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<TForm1> form1;
     try {
-        form1 = std::make_unique<TForm1>();
+        form1 = std::make_unique<TForm1>("codec.dat", nullptr,
+                                         options->reportStartup || options->reportSweep);
     } catch (const std::exception &e) {
         messageBox.showError(e.what());
         return 1;
     }
     mainWindow = form1.get();
+    // Runs made for measuring leave the list exactly as they found it.
     TAboutBox about(form1.get(), Content::Later);
     TForm2 form2(form1.get(), Content::Later);
     TSndTxtForm sndTxtForm(form1.get(), nullptr, Content::Later);
@@ -130,8 +139,7 @@ int main(int argc, char **argv) {
     // icon are made ready right after its first paint, before the user can
     // reach any of them. For start-up measurements the program says when its
     // window is up and when the rest is ready, then ends.
-    const bool report = QCoreApplication::arguments().contains(QStringLiteral("--report-startup"));
-    afterFirstPaint(form1.get(), [&about, &form2, &sndTxtForm, report] {
+    afterFirstPaint(form1.get(), [&about, &form2, &sndTxtForm, report = options->reportStartup] {
         if (report)
             reportMemory("shown");
         QApplication::setWindowIcon(programIcon());
@@ -145,7 +153,7 @@ int main(int argc, char **argv) {
     });
     // For checks of an installed program: sweep the list as the sweep button
     // does once the window is up, print each address and its status, then end.
-    if (QCoreApplication::arguments().contains(QStringLiteral("--report-sweep"))) {
+    if (options->reportSweep) {
         TForm1 *form = form1.get();
         QTimer::singleShot(0, form, [form] {
             form->BitBtn6->click();

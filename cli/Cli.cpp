@@ -3,9 +3,9 @@
 #include "cli/Commands.h"
 #include "platform/Text.h"
 #include "registry/CodecFile.h"
+#include "registry/ListFolder.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -49,13 +49,8 @@ void Context::warning(const std::string &utf8) {
 std::string Context::listPath() const {
     if (!fileOption.empty())
         return fileOption;
-    if (documents) {
-        // Where the program's menu entry keeps the list (the program makes the folder).
-        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        return QDir(docs.isEmpty() ? QDir::homePath() : docs)
-            .filePath(QStringLiteral("Mirvale/codec.dat"))
-            .toStdString();
-    }
+    if (documents) // as the program's menu entry keeps it (the program makes the folder)
+        return listfolder::documentsFolder() + "/" + codecfile::kFileName;
     return codecfile::kFileName;
 }
 

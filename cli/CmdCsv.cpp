@@ -6,6 +6,7 @@
 #include "platform/Memory.h"
 #include "platform/Text.h"
 #include "registry/CodecFile.h"
+#include "registry/ListFolder.h"
 #include "registry/ListLock.h"
 #include "registry/ListWrite.h"
 
@@ -448,6 +449,9 @@ class ImportCommand final : public Command {
             return ExitFailed;
         }
         const std::string path = context.listPath();
+        // The menu's folder is made on first use, as the program makes it.
+        if (context.documents && context.fileOption.empty())
+            QDir().mkpath(QString::fromStdString(listfolder::documentsFolder()));
         if (!QFileInfo(QString::fromStdString(path)).absoluteDir().exists()) {
             context.error("cannot write " + path + ": its folder does not exist");
             return ExitUsage;
@@ -492,6 +496,33 @@ class ImportCommand final : public Command {
             context.warning("the last save of " + path + " did not finish: its devices were " +
                             "taken from the rescue copy " + outcome.rescuePath +
                             ", as Mirvale takes them");
+        using Rescue = codecfile::StartLoad::Rescue;
+        const std::string cut = "the last save of " + path + " did not finish";
+        switch (outcome.rescue) {
+        case Rescue::TakenOverCut:
+            context.warning(cut + "; what the file held then is kept as " + outcome.kept);
+            break;
+        case Rescue::KeptChanged:
+            context.warning(cut +
+                            " and the file changed since: its rescue copy was not taken "
+                            "and is kept as " +
+                            outcome.kept);
+            break;
+        case Rescue::KeptUnsure:
+            context.warning(cut +
+                            " and the file may have changed since: its rescue copy was "
+                            "not taken and is kept as " +
+                            outcome.kept);
+            break;
+        case Rescue::Unreadable:
+            context.warning(
+                "the rescue copy of " + path + " cannot be read" +
+                (outcome.kept.empty() ? std::string() : "; it is kept as " + outcome.kept));
+            break;
+        case Rescue::None:
+        case Rescue::Taken:
+            break;
+        }
         if (outcome.paddedStrings > 0)
             context.warning(path + ": the last device was incomplete; " +
                             std::to_string(outcome.paddedStrings) + " empty fields added");

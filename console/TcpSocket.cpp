@@ -27,9 +27,15 @@ QSocketNotifier *TcpSocket::watch(QSocketNotifier::Type type, void (TcpSocket::*
 }
 
 TcpSocket::TcpSocket(QObject *parent) : QObject(parent), m_connectCheck(new QTimer(this)) {
-    // The connect's end is also looked for now and then: a notice of it can be lost.
+    // Where the system may lose the notice of a connect's end, the end is
+    // also looked for every 20 ms while that can happen, and no longer: a
+    // connect may stay pending for minutes.
     m_connectCheck->setInterval(20);
-    connect(m_connectCheck, &QTimer::timeout, this, &TcpSocket::checkConnect);
+    connect(m_connectCheck, &QTimer::timeout, this, [this] {
+        if (m_connectStarted.elapsed() >= platform::net::connectNoticeMayBeLostMs())
+            m_connectCheck->stop();
+        checkConnect();
+    });
 }
 
 TcpSocket::~TcpSocket() {
@@ -60,7 +66,10 @@ void TcpSocket::tryNextAddress() {
             // report a refused connect as an exception instead.
             m_writeNotifier = watch(QSocketNotifier::Write, &TcpSocket::onWritable);
             m_errorNotifier = watch(QSocketNotifier::Exception, &TcpSocket::onWritable);
-            m_connectCheck->start();
+            if (platform::net::connectNoticeMayBeLostMs() > 0) {
+                m_connectStarted.start();
+                m_connectCheck->start();
+            }
             return;
         }
         m_error = why;

@@ -3,6 +3,7 @@
 // thread's event loop: what the console's link needs of a socket and no more.
 #include "platform/Socket.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <string>
@@ -81,6 +82,7 @@ class TcpSocket : public QObject {
     qint64 m_readLimit = 0;
     qint64 m_unreported = 0; // sent bytes not yet told through bytesWritten
     QTimer *m_connectCheck = nullptr;
+    QElapsedTimer m_connectStarted;
     bool m_readRetry = false;
     std::string m_error;
 };

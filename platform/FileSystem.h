@@ -11,7 +11,9 @@
 namespace platform {
 
 struct FileStatus {
-    enum Code { Ok, Missing, Failed } code = Ok;
+    // Exists: a file is already at the name a call must not replace.
+    // NotAFile: the name is a FIFO, a device or the like: no file to read.
+    enum Code { Ok, Missing, Exists, NotAFile, Failed } code = Ok;
     std::string error; // the system's text, unless Ok
     bool ok() const { return code == Ok; }
 };
@@ -40,22 +42,30 @@ class OutputFile {
     // Closes the file, reporting a write error the system kept back until now.
     // POSIX close; Win32 CloseHandle.
     virtual FileStatus close() = 0;
+    // For a file from createBeside that is to replace an existing one: false
+    // when it could keep neither that file's owner nor its group, so it is
+    // now the caller's and a group that shared the old one has lost it.
+    virtual bool keptOwnerOrGroup() const = 0;
 };
 
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
-    // The whole file into `bytes`; Missing when there is no such file.
-    // POSIX open/read; Win32 CreateFileW(OPEN_EXISTING) and ReadFile.
+    // The whole file into `bytes`; Missing when there is no such file. Only a
+    // regular file (or a link to one) is read: anything else fails at once (a
+    // folder as such, the rest NotAFile), as a FIFO would otherwise wait for a
+    // writer.
+    // POSIX open(O_NONBLOCK), fstat and read; Win32 CreateFileW(OPEN_EXISTING),
+    // GetFileType and ReadFile.
     virtual FileStatus read(const std::string &path, std::string &bytes) = 0;
     // Where writing `path` lands: the final target of a symbolic link, else `path`.
     // POSIX realpath; Win32 GetFinalPathNameByHandleW.
     virtual std::string resolve(const std::string &path) = 0;
     // A new empty file with a unique name in the folder of `path`, to take its
     // place through replace(): with the permissions (and, where allowed, the
-    // owner) of `path` when that exists, else for the owner only. Null, with
-    // `status` saying why, when the folder does not allow a new file.
-    // POSIX mkstemp/fchmod/fchown; Win32 CreateFileW(CREATE_NEW).
+    // owner, else the group) of `path` when that exists, else for the owner
+    // only. Null, with `status` saying why, when the folder does not allow a
+    // new file. POSIX mkstemp/fchmod/fchown; Win32 CreateFileW(CREATE_NEW).
     virtual std::unique_ptr<OutputFile> createBeside(const std::string &path,
                                                      FileStatus &status) = 0;
     // The existing file `path` for writing from its start, its length,
@@ -68,6 +78,12 @@ class FileSystem {
     // POSIX rename and fsync of the folder;
     // Win32 MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
     virtual FileStatus replace(const std::string &from, const std::string &to) = 0;
+    // Puts `from` at `to` only where nothing is there (Exists then, and both
+    // stay as they were); on the disk when it returns.
+    // POSIX renameat2(RENAME_NOREPLACE), or link and unlink where the file
+    // system lacks it, and fsync of the folder;
+    // Win32 MoveFileExW(MOVEFILE_WRITE_THROUGH) without REPLACE_EXISTING.
+    virtual FileStatus moveNew(const std::string &from, const std::string &to) = 0;
     // Deletes the file `path` (a link itself, not its target); Missing when
     // there was none. POSIX unlink; Win32 DeleteFileW.
     virtual FileStatus remove(const std::string &path) = 0;
@@ -82,6 +98,7 @@ class SystemFileSystem final : public FileSystem {
     std::unique_ptr<OutputFile> createBeside(const std::string &path, FileStatus &status) override;
     std::unique_ptr<OutputFile> openExisting(const std::string &path, FileStatus &status) override;
     FileStatus replace(const std::string &from, const std::string &to) override;
+    FileStatus moveNew(const std::string &from, const std::string &to) override;
     FileStatus remove(const std::string &path) override;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +16,15 @@ namespace platform {
 namespace {
 
 FileStatus failed(int err) {
-    return {err == ENOENT ? FileStatus::Missing : FileStatus::Failed, std::strerror(err)};
+    const FileStatus::Code code = err == ENOENT   ? FileStatus::Missing
+                                  : err == EEXIST ? FileStatus::Exists
+                                                  : FileStatus::Failed;
+    return {code, std::strerror(err)};
+}
+
+// What reading or writing a name that is not a regular file reports.
+FileStatus notARegularFile(mode_t mode) {
+    return failed(S_ISDIR(mode) ? EISDIR : EINVAL);
 }
 
 FileStatus fromErrno() {
@@ -41,7 +50,8 @@ void syncFolderOf(const std::string &path) {
 
 class PosixOutputFile final : public OutputFile {
   public:
-    PosixOutputFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    PosixOutputFile(int fd, std::string path, bool keptOwnerOrGroup = true)
+        : m_fd(fd), m_path(std::move(path)), m_keptOwnerOrGroup(keptOwnerOrGroup) {}
     ~PosixOutputFile() override {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -107,20 +117,39 @@ class PosixOutputFile final : public OutputFile {
         return {};
     }
 
+    bool keptOwnerOrGroup() const override { return m_keptOwnerOrGroup; }
+
   private:
     int m_fd;
     std::string m_path;
+    bool m_keptOwnerOrGroup;
 };
 
 } // namespace
 
 FileStatus SystemFileSystem::read(const std::string &path, std::string &bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the file's place is refused instead of
+    // waited on; never a terminal that would become ours.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fromErrno();
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (::fstat(fd, &st) != 0) {
+        const FileStatus why = fromErrno();
+        ::close(fd);
+        return why;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        // A folder has words of its own; a FIFO or a device has none.
+        FileStatus why = notARegularFile(st.st_mode);
+        if (!S_ISDIR(st.st_mode))
+            why.code = FileStatus::NotAFile;
+        return why;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (st.st_size > 0) {
         bytes.reserve(std::size_t(st.st_size) + 1);
         adviseLargeBuffer(bytes.data(), bytes.capacity());
     }
@@ -163,16 +192,22 @@ std::unique_ptr<OutputFile> SystemFileSystem::createBeside(const std::string &pa
         return nullptr;
     }
     struct stat st {};
+    bool kept = true;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // Best effort: a file shared with a group stays shared.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // A file shared with a group stays shared: only root may give a file
+        // away, but a member of the group may give it the group.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
+            struct stat made {};
+            kept =
+                ::fstat(fd, &made) == 0 && (made.st_uid == st.st_uid || made.st_gid == st.st_gid);
         }
+        // After the owner: a change of owner clears the set-id bits.
         ::fchmod(fd, st.st_mode & 07777);
     } else {
         ::fchmod(fd, 0600);
     }
     status = {};
-    return std::make_unique<PosixOutputFile>(fd, std::move(name));
+    return std::make_unique<PosixOutputFile>(fd, std::move(name), kept);
 }
 
 std::unique_ptr<OutputFile> SystemFileSystem::openExisting(const std::string &path,
@@ -185,7 +220,7 @@ std::unique_ptr<OutputFile> SystemFileSystem::openExisting(const std::string &pa
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        status = failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        status = notARegularFile(st.st_mode);
         ::close(fd);
         return nullptr;
     }
@@ -197,6 +232,19 @@ std::unique_ptr<OutputFile> SystemFileSystem::openExisting(const std::string &pa
 FileStatus SystemFileSystem::replace(const std::string &from, const std::string &to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fromErrno();
+    syncFolderOf(to);
+    return {};
+}
+
+FileStatus SystemFileSystem::moveNew(const std::string &from, const std::string &to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return fromErrno();
+        // A file system without the flag: a link never replaces either.
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return fromErrno();
+        ::unlink(from.c_str());
+    }
     syncFolderOf(to);
     return {};
 }

@@ -54,7 +54,8 @@ bool writeAll(int fd, const std::string &s) {
 
 PrivateRead readPrivateFile(const std::string &path, std::size_t maxBytes) {
     PrivateRead r;
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking until it is known to be a regular file: a FIFO would wait.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) {
         if (errno == ENOENT)
             r.status = PrivateRead::Missing;
@@ -71,6 +72,7 @@ PrivateRead readPrivateFile(const std::string &path, std::size_t maxBytes) {
         r.status = PrivateRead::NotAFile;
         return r;
     }
+    ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(f.fd, buf, sizeof buf);

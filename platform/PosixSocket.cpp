@@ -123,4 +123,9 @@ bool ready() {
     return true;
 }
 
+// poll() reports a socket's state, not an event: nothing to lose.
+int connectNoticeMayBeLostMs() {
+    return 0;
+}
+
 } // namespace platform::net

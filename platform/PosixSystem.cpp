@@ -116,4 +116,10 @@ bool endRequested() {
     return g_endRequested;
 }
 
+void tellCommandLine(const std::string &text, bool error) {
+    std::FILE *to = error ? stderr : stdout;
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
+}
+
 } // namespace platform

@@ -29,11 +29,15 @@ std::vector<Address> resolve(const std::string &host, std::uint16_t port, std::s
 // kNoSocket and sets `error` when it fails at once.
 Handle startConnect(const Address &address, std::string &error);
 
-// How a connect begun by startConnect stands now, without waiting. The event
-// loop's notice of its end can be lost on some systems (wine drops it for a
-// connect that ended before the loop watched the socket), so it is also asked.
+// How a connect begun by startConnect stands now, without waiting.
 enum class Connecting { Pending, Connected, Failed };
 Connecting connectState(Handle socket, std::string &error);
+
+// For how long after a connect begins its end must also be asked for, now and
+// then: the event loop's notice of it can be lost on some systems (wine drops
+// it for a connect that ended before the loop watched the socket). 0 where
+// the notice always comes.
+int connectNoticeMayBeLostMs();
 
 // Sends or receives what it can now. A count of bytes; 0 from receive when the
 // peer has closed; kWouldBlock when nothing can move now; kFailed, with

@@ -61,4 +61,10 @@ void quitOnEndRequests(QObject *owner);
 // does not end, still has to end the program.
 bool endRequested();
 
+// Text for the person at the command line (UTF-8): standard output, or
+// standard error when `error`. A Windows program of the GUI subsystem has no
+// console of its own: the text goes where its output was sent, else to the
+// console it was started from, else into a message box.
+void tellCommandLine(const std::string &text, bool error);
+
 } // namespace platform

@@ -18,8 +18,11 @@ namespace platform {
 namespace {
 
 FileStatus failed(DWORD err) {
-    const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-    return {missing ? FileStatus::Missing : FileStatus::Failed, win::errorTextUtf8(err)};
+    const FileStatus::Code code =
+        err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? FileStatus::Missing
+        : err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS  ? FileStatus::Exists
+                                                                   : FileStatus::Failed;
+    return {code, win::errorTextUtf8(err)};
 }
 
 FileStatus lastError() {
@@ -130,6 +133,10 @@ class WinOutputFile final : public OutputFile {
         return {};
     }
 
+    // The owner stays the creator's, as with any new file; sharing is the
+    // DACL's, which is copied.
+    bool keptOwnerOrGroup() const override { return true; }
+
   private:
     HANDLE m_file;
     std::string m_path;
@@ -164,6 +171,12 @@ FileStatus SystemFileSystem::read(const std::string &path, std::string &bytes) {
                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f.h == INVALID_HANDLE_VALUE)
         return lastError();
+    // A disk file only: not a pipe, console or other device by that name.
+    if (::GetFileType(f.h) != FILE_TYPE_DISK) {
+        FileStatus why = failed(ERROR_INVALID_PARAMETER);
+        why.code = FileStatus::NotAFile;
+        return why;
+    }
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(f.h, &size) && size.QuadPart > 0) {
         bytes.reserve(std::size_t(size.QuadPart) + 1);
@@ -262,6 +275,13 @@ std::unique_ptr<OutputFile> SystemFileSystem::openExisting(const std::string &pa
 FileStatus SystemFileSystem::replace(const std::string &from, const std::string &to) {
     if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return lastError();
+    return {};
+}
+
+// Without REPLACE_EXISTING the move fails where a file is there already.
+FileStatus SystemFileSystem::moveNew(const std::string &from, const std::string &to) {
+    if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
         return lastError();
     return {};
 }

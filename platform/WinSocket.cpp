@@ -91,6 +91,12 @@ Connecting connectState(Handle socket, std::string &error) {
     return FD_ISSET(SOCKET(socket), &writable) ? Connecting::Connected : Connecting::Pending;
 }
 
+// The notice is lost only for a connect that ended at once, before the event
+// loop watched the socket; the first seconds cover that with room to spare.
+int connectNoticeMayBeLostMs() {
+    return 2000;
+}
+
 std::int64_t receive(Handle socket, char *buffer, std::size_t size, std::string &error) {
     const int n = ::recv(SOCKET(socket), buffer, int(std::min<std::size_t>(size, 1 << 30)), 0);
     if (n != SOCKET_ERROR)

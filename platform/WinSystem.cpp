@@ -93,4 +93,48 @@ bool endRequested() {
     return false;
 }
 
+namespace {
+
+// Output that was sent somewhere (a pipe, a file, a console) by whoever
+// started the program; a GUI program started from a shortcut has none.
+HANDLE sentOutput(DWORD which) {
+    const HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) == FILE_TYPE_UNKNOWN)
+        return nullptr;
+    return h;
+}
+
+bool write(HANDLE to, const std::string &text) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(to, &mode)) {
+        // A console shows UTF-16 whatever its code page.
+        const std::wstring wide = win::fromUtf8(text);
+        DWORD written = 0;
+        return ::WriteConsoleW(to, wide.data(), DWORD(wide.size()), &written, nullptr);
+    }
+    DWORD written = 0;
+    return ::WriteFile(to, text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+} // namespace
+
+void tellCommandLine(const std::string &text, bool error) {
+    if (const HANDLE sent = sentOutput(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+        sent && write(sent, text))
+        return;
+    static const bool attached = ::AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    if (attached) {
+        const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE) {
+            const bool written = write(console, text);
+            ::CloseHandle(console);
+            if (written)
+                return;
+        }
+    }
+    ::MessageBoxW(nullptr, win::fromUtf8(text).c_str(), L"Mirvale",
+                  MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
 } // namespace platform

@@ -4,9 +4,12 @@
 #include "platform/Memory.h"
 #include "registry/DeviceList.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace codecfile {
 namespace {
@@ -124,15 +127,18 @@ struct Replaced {
 };
 
 // A complete new file beside `target`, synced, then put in its place.
-Replaced replaceWhole(platform::FileSystem &fs, const std::string &target,
-                      const std::vector<std::string> &strings) {
+template <class Write>
+Replaced replaceWhole(platform::FileSystem &fs, const std::string &target, Write write,
+                      bool *keptOwnerOrGroup = nullptr) {
     Replaced r;
     std::unique_ptr<platform::OutputFile> file = fs.createBeside(target, r.status);
     if (!file)
         return r;
     r.created = true;
     const std::string temporary = file->path();
-    r.status = writeList(*file, strings);
+    if (keptOwnerOrGroup)
+        *keptOwnerOrGroup = file->keptOwnerOrGroup();
+    r.status = write(*file);
     if (r.status.ok())
         r.status = file->sync();
     FileStatus closed = file->close();
@@ -145,17 +151,29 @@ Replaced replaceWhole(platform::FileSystem &fs, const std::string &target,
     return r;
 }
 
+Replaced replaceWhole(platform::FileSystem &fs, const std::string &target,
+                      const std::vector<std::string> &strings, bool *keptOwnerOrGroup = nullptr) {
+    return replaceWhole(
+        fs, target, [&](platform::OutputFile &f) { return writeList(f, strings); },
+        keptOwnerOrGroup);
+}
+
 // Rewrites the existing `target` where it stands. Growing first, so a full disk
 // is found before any old byte is overwritten; writing over the old bytes and
 // cutting the rest keeps the file's identity (owner, permissions, links).
+// `beforeWriting` runs once the file is open, before its first change; the
+// file is left as it is when that fails.
+template <class Step>
 FileStatus rewriteInPlace(platform::FileSystem &fs, const std::string &target,
-                          const std::vector<std::string> &strings) {
+                          const std::vector<std::string> &strings, Step beforeWriting) {
     FileStatus st;
     std::unique_ptr<platform::OutputFile> file = fs.openExisting(target, st);
     if (!file)
         return st;
     const std::uint64_t size = listSize(strings);
-    st = file->reserve(size);
+    st = beforeWriting();
+    if (st.ok())
+        st = file->reserve(size);
     if (st.ok())
         st = writeList(*file, strings);
     if (st.ok())
@@ -172,6 +190,128 @@ SaveResult failure(const std::string &path, const FileStatus &st) {
     r.error = st.error;
     r.failedPath = path;
     return r;
+}
+
+// `name`, then `name`.2, `name`.3, ...: where a kept file may go.
+std::string candidate(const std::string &name, int n) {
+    return n == 1 ? name : name + "." + std::to_string(n);
+}
+constexpr int kCandidates = 1000;
+
+// ---- the rescue copy's note
+//   codec.dat <size> <sha256>   what codec.dat held ("codec.dat none": no file,
+//                               "codec.dat unknown": it could not be read)
+//   copy <size> <sha256>        the rescue copy the note is about
+//   in-place                    present once a rewrite of codec.dat in place has begun
+
+std::string fingerprint(std::string_view bytes) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex();
+    return std::to_string(bytes.size()) + " " + digest.toStdString();
+}
+
+std::string fileFingerprint(const FileStatus &read, std::string_view bytes) {
+    if (read.ok())
+        return fingerprint(bytes);
+    return read.code == FileStatus::Missing ? "none" : "unknown";
+}
+
+struct Note {
+    std::string file, copy;
+    bool inPlace = false;
+};
+
+std::string noteText(const Note &n) {
+    return "codec.dat " + n.file + "\ncopy " + n.copy + "\n" + (n.inPlace ? "in-place\n" : "");
+}
+
+std::optional<Note> readNote(platform::FileSystem &fs, const std::string &rescue) {
+    std::string text;
+    if (!fs.read(rescueNotePath(rescue), text).ok() || text.size() > 4096)
+        return std::nullopt;
+    Note n;
+    std::size_t at = 0;
+    auto line = [&](std::string_view key, std::string &value) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos || text.compare(at, key.size(), key) != 0)
+            return false;
+        value = text.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+        return true;
+    };
+    std::string flag;
+    if (!line("codec.dat ", n.file) || !line("copy ", n.copy))
+        return std::nullopt;
+    if (at < text.size()) {
+        if (!line("in-place", flag) || !flag.empty() || at != text.size())
+            return std::nullopt;
+        n.inPlace = true;
+    }
+    return n;
+}
+
+FileStatus writeNote(platform::FileSystem &fs, const std::string &rescue, const Note &note) {
+    const std::string text = noteText(note);
+    return replaceWhole(fs, rescueNotePath(rescue),
+                        [&](platform::OutputFile &f) { return f.write(text); })
+        .status;
+}
+
+// Writes the note, then the rescue copy: a note that names another copy is no
+// note on this one, so a copy is never taken on a note that is not its own.
+struct Rescued {
+    Replaced copy;
+    Note note;
+    bool noted = false;
+};
+Rescued writeRescue(platform::FileSystem &fs, const std::string &target,
+                    const std::vector<std::string> &strings, const std::string &rescue) {
+    Rescued r;
+    {
+        std::string current;
+        const FileStatus read = fs.read(target, current);
+        r.note = {fileFingerprint(read, current), fingerprint(serialize(strings)), false};
+    }
+    r.noted = writeNote(fs, rescue, r.note).ok();
+    r.copy = replaceWhole(fs, rescue, strings);
+    if (!r.copy.status.ok())
+        fs.remove(rescueNotePath(rescue));
+    return r;
+}
+
+void removeRescue(platform::FileSystem &fs, const std::string &rescue) {
+    fs.remove(rescue);
+    fs.remove(rescueNotePath(rescue));
+}
+
+// A new file holding `bytes`, at the first free candidate of `name`.
+SaveResult keepBytes(platform::FileSystem &fs, const std::string &name, std::string_view bytes) {
+    FileStatus st;
+    std::unique_ptr<platform::OutputFile> file = fs.createBeside(name, st);
+    if (!file)
+        return failure(name, st);
+    const std::string temporary = file->path();
+    st = file->write(bytes);
+    if (st.ok())
+        st = file->sync();
+    FileStatus closed = file->close();
+    if (st.ok())
+        st = closed;
+    for (int n = 1; st.ok() && n <= kCandidates; ++n) {
+        const std::string to = candidate(name, n);
+        const FileStatus moved = fs.moveNew(temporary, to);
+        if (moved.ok()) {
+            SaveResult r;
+            r.keptAs = to;
+            return r;
+        }
+        if (moved.code != FileStatus::Exists)
+            st = moved;
+    }
+    fs.remove(temporary);
+    return failure(name, st.ok() ? FileStatus{FileStatus::Exists, "File exists"} : st);
 }
 
 } // namespace
@@ -286,16 +426,18 @@ std::string serialize(const std::vector<std::string> &strings) {
     return out.take();
 }
 
-LoadResult load(const std::string &path) {
-    LoadResult r;
+namespace {
+// The list at `path` into `r`; its bytes stay in `bytes` when asked for.
+FileStatus readList(const std::string &path, LoadResult &r, std::string *bytes = nullptr) {
     std::string data;
     const FileStatus st = platform::fileSystem().read(path, data);
     if (st.code == FileStatus::Missing)
-        return r;
+        return st;
     if (!st.ok()) {
         r.status = LoadResult::Failed;
         r.error = st.error;
-        return r;
+        r.notAFile = st.code == FileStatus::NotAFile;
+        return st;
     }
     r.status = LoadResult::Loaded;
     r.strings = parse(data);
@@ -303,6 +445,15 @@ LoadResult load(const std::string &path) {
         r.strings.emplace_back();
         ++r.paddedStrings;
     }
+    if (bytes)
+        *bytes = std::move(data);
+    return st;
+}
+} // namespace
+
+LoadResult load(const std::string &path) {
+    LoadResult r;
+    readList(path, r);
     return r;
 }
 
@@ -323,16 +474,23 @@ std::string rescuePath(const std::string &absolutePath, const std::string &folde
     return folder + "/" + name;
 }
 
+std::string rescueNotePath(const std::string &rescue) {
+    return rescue + ".base";
+}
+
 SaveResult save(const std::string &path, const std::vector<std::string> &strings,
                 const std::string &rescue) {
     platform::FileSystem &fs = platform::fileSystem();
     // Write through a symbolic link to its target, so the link survives.
     const std::string target = fs.resolve(path);
-    const Replaced whole = replaceWhole(fs, target, strings);
+    bool keptOwnerOrGroup = true;
+    const Replaced whole = replaceWhole(fs, target, strings, &keptOwnerOrGroup);
     if (whole.status.ok()) {
         if (!rescue.empty())
-            fs.remove(rescue);
-        return {};
+            removeRescue(fs, rescue);
+        SaveResult r;
+        r.ownershipLost = !keptOwnerOrGroup;
+        return r;
     }
     SaveResult r = failure(path, whole.status);
     if (rescue.empty())
@@ -340,31 +498,58 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
 
     // The list is safe in the rescue copy before the file is touched, so no
     // failure and no kill can lose it.
-    const Replaced copy = replaceWhole(fs, rescue, strings);
-    if (!copy.status.ok()) {
-        r.rescueError = copy.status.error;
+    Rescued copy = writeRescue(fs, target, strings, rescue);
+    if (!copy.copy.status.ok()) {
+        r.rescueError = copy.copy.status.error;
         return r;
     }
     r.rescued = true;
     if (whole.created)
         return r; // the folder is not the problem: writing in place would not help
+    // Without its note the copy would not be taken over a half-written file.
+    if (!copy.noted)
+        return r;
 
-    const FileStatus inPlace = rewriteInPlace(fs, target, strings);
+    // The note says a rewrite began before the file's first byte changes.
+    copy.note.inPlace = true;
+    const FileStatus inPlace =
+        rewriteInPlace(fs, target, strings, [&] { return writeNote(fs, rescue, copy.note); });
     if (inPlace.code == FileStatus::Missing)
         return r; // no file to rewrite; the folder's refusal is the reason
     if (!inPlace.ok()) {
         r.error = inPlace.error;
         return r;
     }
-    fs.remove(rescue); // a copy left behind equals the file: the next start drops it
+    removeRescue(fs, rescue); // a copy left behind equals the file: the next start drops it
     return {};
 }
 
-SaveResult moveAside(const std::string &path, const std::string &newPath) {
-    const FileStatus st = platform::fileSystem().replace(path, newPath);
-    if (!st.ok() && st.code != FileStatus::Missing)
-        return failure(path, st);
+SaveResult saveRescue(const std::string &path, const std::vector<std::string> &strings,
+                      const std::string &rescue) {
+    platform::FileSystem &fs = platform::fileSystem();
+    const Rescued copy = writeRescue(fs, fs.resolve(path), strings, rescue);
+    if (!copy.copy.status.ok())
+        return failure(rescue, copy.copy.status);
     return {};
+}
+
+SaveResult moveAside(const std::string &path, const std::string &name) {
+    platform::FileSystem &fs = platform::fileSystem();
+    FileStatus st;
+    for (int n = 1; n <= kCandidates; ++n) {
+        const std::string to = candidate(name, n);
+        st = fs.moveNew(path, to);
+        if (st.ok()) {
+            SaveResult r;
+            r.keptAs = to;
+            return r;
+        }
+        if (st.code == FileStatus::Missing)
+            return {};
+        if (st.code != FileStatus::Exists)
+            break;
+    }
+    return failure(path, st);
 }
 
 SaveResult erase(const std::string &path, const std::string &rescue) {
@@ -389,24 +574,72 @@ SaveResult erase(const std::string &path, const std::string &rescue) {
         const FileStatus st = fs.remove(rescue);
         if (!st.ok() && st.code != FileStatus::Missing)
             return failure(rescue, st);
+        fs.remove(rescueNotePath(rescue));
     }
     return {};
 }
 
 StartLoad loadAtStart(const std::string &path, const std::string &rescue) {
+    using Rescue = StartLoad::Rescue;
+    platform::FileSystem &fs = platform::fileSystem();
     StartLoad s;
-    s.file = load(path);
+    std::string fileBytes;
+    const FileStatus fileRead = readList(path, s.file, &fileBytes);
     if (rescue.empty())
         return s;
-    s.rescue = load(rescue);
+    std::string copyBytes;
+    readList(rescue, s.rescue, &copyBytes);
+    if (s.rescue.status == LoadResult::Missing)
+        return s;
+    // Moves the copy out of the rescue copy's name, or says it stays there.
+    auto keepCopy = [&](Rescue what, const char *suffix) {
+        s.what = what;
+        const SaveResult moved = moveAside(rescue, rescue + suffix);
+        if (moved.ok && !moved.keptAs.empty()) {
+            s.kept = moved.keptAs;
+            fs.remove(rescueNotePath(rescue));
+        } else {
+            s.kept = rescue;
+            s.rescueBlocked = true;
+        }
+    };
     if (s.rescue.status == LoadResult::Failed) {
-        moveAside(rescue, rescue + ".unreadable");
-    } else if (s.rescue.status == LoadResult::Loaded) {
-        if (s.file.status == LoadResult::Loaded && s.file.strings == s.rescue.strings)
-            platform::fileSystem().remove(rescue);
-        else
-            s.useRescue = true;
+        keepCopy(Rescue::Unreadable, ".unreadable");
+        return s;
     }
+    if (s.file.status == LoadResult::Loaded && s.file.strings == s.rescue.strings) {
+        removeRescue(fs, rescue);
+        return s;
+    }
+    // Nothing in codec.dat that the copy could be taken over: none, or one kept
+    // aside at the next save because it cannot be read.
+    if (s.file.status != LoadResult::Loaded) {
+        s.what = Rescue::Taken;
+        s.useRescue = true;
+        return s;
+    }
+    const std::optional<Note> note = readNote(fs, rescue);
+    if (!note || note->copy != fingerprint(copyBytes)) {
+        keepCopy(Rescue::KeptUnsure, ".kept");
+        return s;
+    }
+    if (note->file == fileFingerprint(fileRead, fileBytes)) {
+        s.what = Rescue::Taken;
+        s.useRescue = true;
+        return s;
+    }
+    if (note->inPlace) {
+        const SaveResult copy = keepBytes(fs, rescue + ".previous", fileBytes);
+        if (copy.ok) {
+            s.what = Rescue::TakenOverCut;
+            s.useRescue = true;
+            s.kept = copy.keptAs;
+            return s;
+        }
+        keepCopy(Rescue::KeptUnsure, ".kept");
+        return s;
+    }
+    keepCopy(Rescue::KeptChanged, ".kept");
     return s;
 }
 

@@ -3,8 +3,8 @@
 #include "registry/CodecFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace listfolder {
 
@@ -14,8 +14,21 @@ std::string rescuePathFor(const std::string &codecPath) {
     if (folder.isEmpty())
         folder = file.absolutePath();
     const QString absolute = QDir(folder).filePath(file.fileName());
-    return codecfile::rescuePath(QFile::encodeName(absolute).toStdString(),
-                                 QFile::encodeName(QDir::homePath()).toStdString());
+    // UTF-8, never the local 8-bit code page: on Windows that is the ANSI one,
+    // which cannot hold every name and which the file system does not read.
+    return codecfile::rescuePath(absolute.toStdString(), QDir::homePath().toStdString());
+}
+
+std::string documentsFolder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(docs.isEmpty() ? QDir::homePath() : docs).filePath("Mirvale").toStdString();
+}
+
+std::string enterDocumentsFolder() {
+    const QString dir = QString::fromStdString(documentsFolder());
+    if (QDir().mkpath(dir) && QDir::setCurrent(dir))
+        return {};
+    return QDir::toNativeSeparators(dir).toStdString();
 }
 
 } // namespace listfolder

@@ -31,6 +31,11 @@ Outcome change(const std::string &codecPath, const std::string &who,
     }
     codecfile::LoadResult &loaded = start.useRescue ? start.rescue : start.file;
     out.fromRescue = start.useRescue;
+    out.rescue = start.what;
+    out.kept = start.kept;
+    // A copy that could not be moved aside holds a list nobody took: never write that name.
+    if (start.rescueBlocked)
+        out.rescuePath.clear();
     out.paddedStrings = loaded.paddedStrings;
     DeviceStrings list;
     list.assign(std::move(loaded.strings));

@@ -2,6 +2,7 @@
 // How a command changes a codec.dat: as the list's one writer (ListLock),
 // starting from the list the program would start from (a rescue copy that an
 // unfinished save left included), saved with the program's no-loss save.
+#include "registry/CodecFile.h"
 #include "registry/DeviceList.h"
 
 #include <functional>
@@ -24,9 +25,14 @@ struct Outcome {
     bool rescued = false;    // Failed: the changed list is in the rescue copy, which
                              // the program starts from
     bool fromRescue = false; // the list was taken from the rescue copy an unfinished save left
-    int paddedStrings = 0;   // empty strings that completed a last partial record
-    std::string unlocked;    // why no lock file could be made (the folder takes no new
-                             // file); the list was written without the lock then
+    // What loading found of a rescue copy, and the file it set aside (as the
+    // program's start does): the copy not taken, or codec.dat's bytes where an
+    // unfinished rewrite gave way to the copy.
+    codecfile::StartLoad::Rescue rescue = codecfile::StartLoad::Rescue::None;
+    std::string kept;
+    int paddedStrings = 0; // empty strings that completed a last partial record
+    std::string unlocked;  // why no lock file could be made (the folder takes no new
+                           // file); the list was written without the lock then
 };
 
 // Becomes the one writer of the codec.dat at `codecPath` as `who` (e.g.

@@ -3,6 +3,7 @@
 #include "registry/ListFolder.h"
 #include "registry/ListLock.h"
 #include "support/Cli.h"
+#include "support/FaultyFileSystem.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -261,23 +262,50 @@ TEST(CliImport, FilesWithoutDevicesReplaceNothing) {
 
 // A save that did not finish left the list in its rescue copy: the import
 // starts from that list, as the program would, and a save that works drops
-// the copy.
-TEST(CliImport, StartsFromAPendingRescueCopy) {
-    ListFolder folder(fleet({device("Stale", "192.0.2.1", "0", "", "old", "")}));
-    const std::string rescue = listfolder::rescuePathFor(folder.path());
-    const auto newest = fleet({device("Newest", "192.0.2.1", "0", "", "new", "")});
-    writeFile(QString::fromStdString(rescue), codecfile::serialize(newest));
-    const QString csv = folder.dir() + "/in.csv";
-    writeFile(csv, "name,address,family,model\r\nAdded,192.0.2.1,1,\r\n");
+// the copy. A copy that may be older than codec.dat is not taken: it is kept
+// under a name of its own and the import says so.
+TEST(CliImport, StartsFromAPendingRescueCopyOnlyOverTheFileItWasMadeFor) {
+    for (const bool editedSince : {false, true}) {
+        SCOPED_TRACE(editedSince ? "codec.dat edited after the failed save" : "untouched since");
+        ListFolder folder(fleet({device("Stale", "192.0.2.1", "0", "", "old", "")}));
+        const std::string rescue = listfolder::rescuePathFor(folder.path());
+        const auto newest = fleet({device("Newest", "192.0.2.1", "0", "", "new", "")});
+        {
+            // The program's save, failing where the file is written.
+            fakes::FaultyFileSystem files;
+            files.failSteps = {"createBeside codec.dat", "openExisting codec.dat"};
+            ASSERT_FALSE(codecfile::save(folder.path(), newest, rescue).ok);
+        }
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(rescue)));
+        const auto edited = fleet({device("Edited", "192.0.2.1", "0", "", "hand", "")});
+        if (editedSince)
+            folder.write(edited);
+        const QString csv = folder.dir() + "/in.csv";
+        writeFile(csv, "name,address,family,model\r\nAdded,192.0.2.1,1,\r\n");
 
-    const auto r = run({"import", "--append", csv, "--file", folder.qpath()});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("taken from the rescue copy " + rescue), std::string::npos) << r.err;
-    EXPECT_EQ(codecfile::load(folder.path()).strings,
-              fleet({device("Newest", "192.0.2.1", "0", "", "new", ""),
-                     device("Added", "192.0.2.1", "1", "", "new", "")}));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescue)));
-    QFile::remove(QString::fromStdString(rescue));
+        const auto r = run({"import", "--append", csv, "--file", folder.qpath()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const auto start = editedSince ? edited : newest;
+        const std::string password = editedSince ? "hand" : "new";
+        EXPECT_EQ(codecfile::load(folder.path()).strings,
+                  fleet({device(start[0], "192.0.2.1", "0", "", password, ""),
+                         device("Added", "192.0.2.1", "1", "", password, "")}));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(rescue)));
+        if (!editedSince) {
+            EXPECT_NE(r.err.find("taken from the rescue copy " + rescue), std::string::npos)
+                << r.err;
+        } else {
+            // The copy not taken is kept, whole, under the name the warning gives.
+            const std::string said = "its rescue copy was not taken and is kept as ";
+            const auto at = r.err.find(said);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const std::string kept =
+                r.err.substr(at + said.size(), r.err.find('\n', at) - at - said.size());
+            EXPECT_EQ(codecfile::load(kept).strings, newest);
+            QFile::remove(QString::fromStdString(kept));
+        }
+        QFile::remove(QString::fromStdString(rescue + ".base"));
+    }
 }
 
 TEST(CliImport, NeverWhileAnotherHoldsTheListAndNeverOverAnUnreadableOne) {

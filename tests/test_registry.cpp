@@ -14,8 +14,12 @@
 using Strings = std::vector<std::string>;
 
 namespace {
+// Through QFile: paths are UTF-8, which a narrow file stream on Windows would
+// take for the ANSI code page.
 void writeAll(const std::string &path, const std::string &data) {
-    std::ofstream(path, std::ios::binary) << data;
+    QFile f(QString::fromStdString(path));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(data.data(), qint64(data.size()));
 }
 } // namespace
 

@@ -173,14 +173,16 @@ struct SaveScene {
         }
         writeFile(codec, codecfile::serialize(oldList));
     }
-    // Files in the two folders other than codec.dat and the rescue copy.
+    // Files in the two folders other than codec.dat, the rescue copy and its note.
     std::vector<std::string> strays() const {
         std::vector<std::string> found;
         for (const char *sub : {"data", "home"})
-            for (const QString &name : QDir(dir.filePath(sub)).entryList(QDir::Files))
-                if (name != "codec.dat" &&
-                    dir.filePath(QString(sub) + "/" + name).toStdString() != rescue)
+            for (const QString &name : QDir(dir.filePath(sub)).entryList(QDir::Files)) {
+                const std::string path = dir.filePath(QString(sub) + "/" + name).toStdString();
+                if (name != "codec.dat" && path != rescue &&
+                    path != codecfile::rescueNotePath(rescue))
                     found.push_back(name.toStdString());
+            }
         return found;
     }
 };
@@ -198,11 +200,13 @@ struct Outcome {
     bool removeFailed = false;
     std::optional<std::string> file, rescue; // on disk after the save (absent: nullopt)
     std::vector<std::string> strays;
-    std::vector<std::string> startList; // what the next start shows
+    std::vector<std::string> startList;  // what the next start shows
+    std::optional<std::string> keptCopy; // a rescue copy the next start kept aside
 };
 
 void configure(fakes::FaultyFileSystem &fs, const SaveScene &sc, const Plan &plan) {
     fs.names[sc.rescue] = "rescue";
+    fs.names[codecfile::rescueNotePath(sc.rescue)] = "note";
     fs.failAt = plan.failAt;
     fs.dieAt = plan.dieAt;
     if (plan.folderRefuses)
@@ -232,8 +236,11 @@ Outcome runSave(const SaveScene &sc, const Plan &plan) {
     o.file = contentOf(sc.codec);
     o.rescue = contentOf(sc.rescue);
     o.strays = sc.strays();
+    using Rescue = codecfile::StartLoad::Rescue;
     codecfile::StartLoad start = codecfile::loadAtStart(sc.codec, sc.rescue);
     o.startList = start.useRescue ? start.rescue.strings : start.file.strings;
+    if (start.what == Rescue::KeptChanged || start.what == Rescue::KeptUnsure)
+        o.keptCopy = contentOf(start.kept);
     return o;
 }
 
@@ -259,8 +266,9 @@ void check(const SaveScene &sc, const Outcome &o, const std::string &what) {
     const std::string newBytes = codecfile::serialize(sc.newList);
     const bool rescueHoldsNew = o.rescue == newBytes;
     EXPECT_TRUE(o.startList == sc.oldList || o.startList == sc.newList);
-    if (rescueHoldsNew) {
-        EXPECT_EQ(o.startList, sc.newList);
+    // The newest list is what the next start shows, or what it kept aside and named.
+    if (rescueHoldsNew && o.startList != sc.newList) {
+        EXPECT_EQ(o.keptCopy, newBytes);
     }
     if (o.died) {
         EXPECT_TRUE(o.file == oldBytes || o.file == newBytes || rescueHoldsNew);

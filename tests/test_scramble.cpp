@@ -121,7 +121,9 @@ TEST(ScrambleSettings, BadFileIsReportedKeptAndNotUsed) {
         const ScrambleTableType before = table;
         const std::string error = scramble::loadOrCreate(path, table);
         EXPECT_NE(error, "");
-        EXPECT_NE(error.find(path), std::string::npos);
+        // Named as the message shows names: in Windows-1251.
+        EXPECT_NE(error.find(platform::fromDisplay(QString::fromStdString(path)).value_or(path)),
+                  std::string::npos);
         EXPECT_EQ(error.find(good.substr(0, 16)), std::string::npos); // no table bytes
         EXPECT_EQ(table, before);
         EXPECT_EQ(readFile(path), text); // nothing lost

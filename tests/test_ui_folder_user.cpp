@@ -73,9 +73,10 @@ class FolderUser : public ::testing::Test {
                 "/codec.dat",
             home);
     }
-    // What the user saw: the helper's messages, device count and label.
-    std::string run(const QStringList &arguments) {
-        const auto r = runAs(helper, arguments);
+    // What the user saw: the helper's messages, device count and label. The
+    // user is in no group but its own unless `groups` names them (setpriv's list).
+    std::string run(const QStringList &arguments, const QString &groups = {}) {
+        const auto r = runAs(helper, arguments, groups);
         EXPECT_EQ(r.code, 0) << r.err;
         return r.out;
     }
@@ -83,7 +84,8 @@ class FolderUser : public ::testing::Test {
         int code = -1;
         std::string out, err;
     };
-    Ran runAs(const std::string &program, const QStringList &arguments) {
+    Ran runAs(const std::string &program, const QStringList &arguments,
+              const QString &groups = {}) {
         QProcess p;
         p.setWorkingDirectory(QString::fromStdString(folder));
         auto env = QProcessEnvironment::systemEnvironment();
@@ -92,7 +94,8 @@ class FolderUser : public ::testing::Test {
         env.insert("XDG_CACHE_HOME", QString::fromStdString(home + "/.cache"));
         env.remove("XDG_RUNTIME_DIR");
         p.setProcessEnvironment(env);
-        p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+        p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534",
+                                       groups.isEmpty() ? "--clear-groups" : "--groups=" + groups,
                                        QString::fromStdString(program)} +
                                arguments);
         EXPECT_TRUE(p.waitForFinished(60000));
@@ -169,4 +172,54 @@ TEST_F(FolderUser, ImportWritesInPlaceWithoutALockWhereNoneCanBeMade) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(codec + ".lock")));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+}
+
+// A codec.dat shared through its group (another user's file, group "users",
+// 0664), saved by a member of that group: the group and the mode stay, so the
+// others can still write it, whether the file is replaced (the folder takes
+// new files) or rewritten in place (it does not). Where neither owner nor
+// group can be kept, the list is saved and the message says what changed.
+TEST_F(FolderUser, GroupSharedFileKeepsItsGroupOrTheMessageSaysSo) {
+    constexpr gid_t kUsers = 100;
+    constexpr uid_t kDaemon = 1;
+    struct Case {
+        const char *what;
+        gid_t fileGroup;
+        mode_t folderMode, fileMode;
+        bool replaced; // a new file in the old one's place
+        bool groupKept;
+    } cases[] = {
+        {"replaced", kUsers, 0775, 0664, true, true},
+        {"rewritten in place", kUsers, 0555, 0664, false, true},
+        {"replaced, the user not in the file's group", kDaemon, 0777, 0666, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(folder.c_str(), 0755);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kUsers), 0);
+        std::ofstream(codec, std::ios::binary) << "Room 1\n10.0.0.5\n1\n\n\n\n";
+        ASSERT_EQ(::chown(codec.c_str(), kDaemon, c.fileGroup), 0);
+        ASSERT_EQ(::chmod(codec.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(codec.c_str(), &before), 0);
+
+        const std::string seen = run({"edit", "HDX 8000"}, "100");
+        const std::string counts = "devices: 1\nlabel: " + w("Всего устройств: ") + "1\n";
+        EXPECT_EQ(seen, c.groupKept
+                            ? counts
+                            : counts + "message: " + w("Список сохранён в файл ") + "codec.dat" +
+                                  w(", но файл теперь принадлежит вам: ни прежнего "
+                                    "владельца, ни прежнюю группу файла сохранить не "
+                                    "удалось.") +
+                                  "\n");
+        EXPECT_EQ(readAll(codec), "Room 1\r\n10.0.0.5\r\n1\r\nHDX 8000\r\n\r\n\r\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(codec.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        EXPECT_EQ(after.st_gid, c.groupKept ? c.fileGroup : kUser);
+        EXPECT_EQ(after.st_uid, c.replaced ? kUser : kDaemon);
+        EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+    }
 }

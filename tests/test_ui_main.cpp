@@ -11,7 +11,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QWheelEvent>
-#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -221,34 +221,134 @@ TEST_F(MainWindow, NoRoomForATemporaryFileNameSavesInPlace) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
 }
 
+// The rescue copy lies in the user's home folder, named after the file's path
+// in UTF-8, whatever the names (a user folder in Cyrillic, as on Russian
+// Windows desktops; a file name in Cyrillic): the message names it, the next
+// start takes it, and the save that then works removes it.
 TEST_F(MainWindow, FailedSaveNamesBothFilesAndTheNextStartTakesTheRescueCopy) {
-    openWith({{"a", "1", "0"}});
-    const std::string before = readCodec();
-    form->DeviceList.setField(1, ModelText, "HDX 8000");
-    const std::string saved = codecfile::serialize(form->DeviceList.strings());
+    for (const char *name : {"codec.dat", "список.dat"}) {
+        SCOPED_TRACE(name);
+        codecName = name;
+        fake.messageBox.shown.clear();
+        openWith({{"a", "1", "0"}});
+        const std::string before = readCodec();
+        form->DeviceList.setField(1, ModelText, "HDX 8000");
+        const std::string saved = codecfile::serialize(form->DeviceList.strings());
+        {
+            fakes::FaultyFileSystem files; // a folder and a codec.dat the user may not write
+            files.failSteps = {std::string("createBeside ") + name,
+                               std::string("openExisting ") + name};
+            close();
+        }
+        ASSERT_EQ(fake.messageBox.shown.size(), 1u);
+        EXPECT_EQ(fake.messageBox.shown[0], w("Не удалось записать файл ") + shown(codecPath()) +
+                                                ": Permission denied (injected)." +
+                                                w(" Список сохранён в файл ") +
+                                                shown(rescuePath()) + ".");
+        EXPECT_EQ(readCodec(), before);
+        EXPECT_EQ(readFile(rescuePath()), saved);
+
+        fake.messageBox.shown.clear();
+        TForm1 &f = open();
+        EXPECT_EQ(f.DeviceList.field(1, ModelText), "HDX 8000");
+        EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
+        EXPECT_EQ(fake.messageBox.shown,
+                  std::vector<std::string>{
+                      w("Последнее сохранение списка в файл ") + shown(codecPath()) +
+                      w(" не завершилось. Список загружен из файла ") + shown(rescuePath()) + "."});
+        close();
+        EXPECT_EQ(readCodec(), saved);
+        EXPECT_FALSE(exists(rescuePath()));
+    }
+}
+
+namespace {
+const std::string kOneDevice = "a\r\n1\r\n0\r\nHDX 8000\r\n\r\n\r\n";
+const std::string kTwoDevices = "a\r\n1\r\n0\r\n\r\n\r\n\r\nb\r\n2\r\n0\r\n\r\n\r\n\r\n";
+} // namespace
+
+// A rescue copy is taken only while codec.dat still holds what it held when
+// the copy was made. Otherwise (codec.dat changed by another route since: a
+// hand edit, a restore, a colleague; or no word on that, as with a copy from
+// an older version) codec.dat is what the window shows and keeps, the copy is
+// kept under a name of its own, and the message says which file holds what.
+TEST_F(MainWindow, RescueCopyIsNotTakenOverACodecDatThatMayBeNewer) {
+    struct Case {
+        const char *what;
+        std::function<void(FormFixture &)> after; // what happens after the failed save
+        const char *why;
+        std::string list; // what the next start shows and keeps
+    } cases[] = {
+        {"codec.dat edited by hand", [](FormFixture &t) { t.writeCodec(kTwoDevices); },
+         ", а после этого файл изменён.", kTwoDevices},
+        {"a copy from an older version, which writes no note",
+         [](FormFixture &t) { QFile::remove(QString::fromStdString(t.rescuePath() + ".base")); },
+         ", и неизвестно, изменялся ли файл после этого.", "a\r\n1\r\n0\r\n\r\n\r\n\r\n"},
+        {"the copy rewritten by an older version after the note",
+         [](FormFixture &t) { t.writeFile(t.rescuePath(), "c\r\n3\r\n0\r\n\r\n\r\n\r\n"); },
+         ", и неизвестно, изменялся ли файл после этого.", "a\r\n1\r\n0\r\n\r\n\r\n\r\n"},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        codecName = "codec" + std::to_string(++round) + ".dat";
+        openWith({{"a", "1", "0"}});
+        form->DeviceList.setField(1, ModelText, "HDX 8000");
+        {
+            fakes::FaultyFileSystem files;
+            files.failSteps = {"createBeside " + codecName, "openExisting " + codecName};
+            close();
+        }
+        c.after(*this);
+        const std::string copy = readFile(rescuePath());
+        const std::string kept = rescuePath() + ".kept";
+
+        fake.messageBox.shown.clear();
+        open();
+        EXPECT_EQ(codecfile::serialize(form->DeviceList.strings()), c.list);
+        EXPECT_EQ(fake.messageBox.shown,
+                  std::vector<std::string>{
+                      w("Последнее сохранение списка в файл ") + shown(codecPath()) +
+                      w(" не завершилось") + w(c.why) + w(" Список загружен из файла ") +
+                      shown(codecPath()) +
+                      w("; список, который тогда не удалось сохранить, оставлен в файле ") +
+                      shown(kept) + "."});
+        close();
+        EXPECT_EQ(readCodec(), c.list);
+        EXPECT_EQ(readFile(kept), copy);
+        EXPECT_FALSE(exists(rescuePath()));
+    }
+}
+
+// Where a rewrite in place was cut short, codec.dat is half new, half old: the
+// rescue copy is the list, and what codec.dat held is kept in case it was
+// changed after.
+TEST_F(MainWindow, RewriteInPlaceCutShortTakesTheCopyAndKeepsWhatTheFileHeld) {
+    openWith({{"a", "1", "0"}, {"b", "2", "0"}});
+    form->DeviceList.assign({"c", "3", "0", "", "", ""});
+    form->RebuildGrid();
     {
-        fakes::FaultyFileSystem files; // a folder and a codec.dat the user may not write
-        files.failSteps = {"createBeside codec.dat", "openExisting codec.dat"};
+        fakes::FaultyFileSystem files; // the folder takes no new file, the cut fails
+        files.failSteps = {"createBeside codec.dat", "truncate codec.dat"};
         close();
     }
-    ASSERT_EQ(fake.messageBox.shown.size(), 1u);
-    EXPECT_EQ(fake.messageBox.shown[0], w("Не удалось записать файл ") + codecPath() +
-                                            ": Permission denied (injected)." +
-                                            w(" Список сохранён в файл ") + rescuePath() + ".");
-    EXPECT_EQ(readCodec(), before);
-    EXPECT_EQ(codecfile::load(rescuePath()).strings, codecfile::parse(saved));
+    const std::string torn = readCodec();
+    ASSERT_EQ(torn.size(), kTwoDevices.size());
+    const std::string previous = rescuePath() + ".previous";
 
     fake.messageBox.shown.clear();
     TForm1 &f = open();
-    EXPECT_EQ(f.DeviceList.field(1, ModelText), "HDX 8000");
-    EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
+    EXPECT_EQ(f.DeviceList.field(1, Name), "c");
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{w("Последнее сохранение списка в файл ") + codecPath() +
-                                       w(" не завершилось. Список загружен из файла ") +
-                                       rescuePath() + "."});
+              std::vector<std::string>{
+                  w("Последнее сохранение списка в файл ") + shown(codecPath()) +
+                  w(" не завершилось. Список загружен из файла ") + shown(rescuePath()) +
+                  w("; то, что было в файле ") + shown(codecPath()) + w(", сохранено в файле ") +
+                  shown(previous) + "."});
     close();
-    EXPECT_EQ(readCodec(), saved);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+    EXPECT_EQ(readCodec(), "c\r\n3\r\n0\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(readFile(previous), torn);
+    EXPECT_FALSE(exists(rescuePath()));
 }
 
 TEST_F(MainWindow, MessagesNameFilesInWindows1251) {
@@ -263,11 +363,11 @@ TEST_F(MainWindow, MessagesNameFilesInWindows1251) {
 
 TEST_F(MainWindow, RescueCopyThatEqualsTheFileIsDroppedSilently) {
     writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
-    std::ofstream(rescuePath(), std::ios::binary) << readCodec();
+    writeFile(rescuePath(), readCodec());
     TForm1 &f = open();
     EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
     EXPECT_EQ(fake.messageBox.shown, std::vector<std::string>{});
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(rescuePath())));
+    EXPECT_FALSE(exists(rescuePath()));
 }
 
 TEST_F(MainWindow, DeleteOnlyDeviceWhereTheFolderKeepsItsFilesEmptiesTheFile) {
@@ -297,7 +397,7 @@ TEST_F(MainWindow, FailedEraseSaysSoAndLeavesTheCount) {
         f.BitBtn2Click();
     }
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{w("Не удалось удалить файл ") + codecPath() +
+              std::vector<std::string>{w("Не удалось удалить файл ") + shown(codecPath()) +
                                        ": Permission denied (injected)"});
     EXPECT_FALSE(f.HasDevices());
     EXPECT_EQ(f.label2Text(), w("Всего устройств: ") + "1");
@@ -316,26 +416,72 @@ TEST_F(MainWindow, UnreadableFileIsMovedAsideNeverErased) {
     form->RebuildGrid();
     form->BitBtn2Click();
     EXPECT_FALSE(codecExists());
-    EXPECT_EQ(codecfile::load(codecPath() + ".unreadable").strings,
-              (std::vector<std::string>{"a", "1", "0", "", "", ""}));
+    EXPECT_EQ(readFile(codecPath() + ".unreadable"), "a\r\n1\r\n0\r\n\r\n\r\n\r\n");
 }
 
 TEST_F(MainWindow, UnreadableFileThatCannotBeMovedAsideIsNotOverwritten) {
     writeCodec("a\r\n1\r\n0\r\n\r\n\r\n\r\n");
     fakes::FaultyFileSystem files; // a read error, in a folder that keeps its files
-    files.failSteps = {"read codec.dat", "replace codec.dat.unreadable"};
+    files.failSteps = {"read codec.dat", "moveNew codec.dat.unreadable"};
     open();
     form->DeviceList.assign({"b", "2", "0", "", "", ""});
     form->RebuildGrid();
     fake.messageBox.shown.clear();
     close();
     EXPECT_EQ(fake.messageBox.shown,
-              std::vector<std::string>{w("Не удалось сохранить файл ") + codecPath() +
+              std::vector<std::string>{w("Не удалось сохранить файл ") + shown(codecPath()) +
                                        ": Input/output error (injected)." +
-                                       w(" Список сохранён в файл ") + rescuePath() + "."});
+                                       w(" Список сохранён в файл ") + shown(rescuePath()) + "."});
     EXPECT_EQ(readCodec(), "a\r\n1\r\n0\r\n\r\n\r\n\r\n");
-    EXPECT_EQ(codecfile::load(rescuePath()).strings,
-              (std::vector<std::string>{"b", "2", "0", "", "", ""}));
+    EXPECT_EQ(readFile(rescuePath()), "b\r\n2\r\n0\r\n\r\n\r\n\r\n");
+}
+
+// Each file that could not be read is kept under a name of its own, which
+// the message gives: a second one never replaces the first.
+TEST_F(MainWindow, UnreadableFilesAreKeptUnderFreeNamesNeverReplaced) {
+    const std::string lists[] = {"a\r\n1\r\n0\r\n\r\n\r\n\r\n", "b\r\n2\r\n0\r\n\r\n\r\n\r\n"};
+    const std::string kept[] = {codecPath() + ".unreadable", codecPath() + ".unreadable.2"};
+    for (int i = 0; i < 2; ++i) {
+        writeCodec(lists[i]);
+        {
+            fakes::FaultyFileSystem files;
+            files.failSteps = {"read codec.dat"};
+            open();
+        }
+        form->DeviceList.assign({"new", "9", "0", "", "", ""});
+        form->RebuildGrid();
+        fake.messageBox.shown.clear();
+        close();
+        EXPECT_EQ(fake.messageBox.shown,
+                  std::vector<std::string>{
+                      w("Файл ") + shown(codecPath()) +
+                      w(", который не удалось прочитать при запуске, оставлен под именем ") +
+                      shown(kept[i]) + "."});
+        EXPECT_EQ(readCodec(), "new\r\n9\r\n0\r\n\r\n\r\n\r\n");
+    }
+    EXPECT_EQ(readFile(kept[0]), lists[0]);
+    EXPECT_EQ(readFile(kept[1]), lists[1]);
+
+    // The same for rescue copies that cannot be read, at the start.
+    const std::string keptCopies[] = {rescuePath() + ".unreadable", rescuePath() + ".unreadable.2"};
+    for (int i = 0; i < 2; ++i) {
+        writeFile(rescuePath(), lists[i]);
+        fake.messageBox.shown.clear();
+        {
+            fakes::FaultyFileSystem files;
+            files.names[rescuePath()] = "rescue";
+            files.failSteps = {"read rescue"};
+            open();
+        }
+        EXPECT_EQ(fake.messageBox.shown,
+                  std::vector<std::string>{w("Ошибка чтения файла ") + shown(rescuePath()) +
+                                           ": Input/output error (injected)." +
+                                           w(" Файл оставлен под именем ") + shown(keptCopies[i]) +
+                                           "."});
+        close();
+    }
+    EXPECT_EQ(readFile(keptCopies[0]), lists[0]);
+    EXPECT_EQ(readFile(keptCopies[1]), lists[1]);
 }
 
 TEST_F(MainWindow, WindowWidthIsFixed) {

@@ -21,9 +21,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -109,9 +106,9 @@ QPushButton *makeButton(QWidget *parent, int x, int y, const char *hint, bool ca
 
 } // namespace
 
-TForm1::TForm1(std::string codecPath, QWidget *parent)
+TForm1::TForm1(std::string codecPath, QWidget *parent, bool readOnly)
     : QMainWindow(parent), m_codecPath(std::move(codecPath)),
-      m_rescuePath(rescuePathFor(m_codecPath)) {
+      m_rescuePath(listfolder::rescuePathFor(m_codecPath)), m_fileReadOnly(readOnly) {
     Form1 = this;
     buildUi();
     try {
@@ -420,15 +417,16 @@ std::string shownName(const std::string &path) {
 std::string shownError(const std::string &error) {
     return platform::fromDisplay(QString::fromStdString(error)).value_or(error);
 }
-} // namespace
-
-std::string TForm1::rescuePathFor(const std::string &codecPath) {
-    return listfolder::rescuePathFor(codecPath);
+// Why a file could not be read: the system's words, or ours where the name is
+// not a file at all (the system has none for a FIFO).
+std::string readError(const codecfile::LoadResult &r) {
+    return r.notAFile ? w1251("это не обычный файл") : shownError(r.error);
 }
+} // namespace
 
 void TForm1::LoadDeviceList() {
     const bool firstLoad = !std::exchange(m_lockTried, true);
-    if (firstLoad) {
+    if (firstLoad && !m_fileReadOnly) {
         platform::LockAttempt lock = listlock::acquire(m_codecPath, "Mirvale");
         // No lock file where the folder takes no new file: no program can lock
         // that list, so the window writes it as it always did.
@@ -444,37 +442,81 @@ void TForm1::LoadDeviceList() {
             w1251(". Изменения этого сеанса не будут сохранены."));
     }
     // A rescue copy is the writer's business: taking it up moves files.
+    using Rescue = codecfile::StartLoad::Rescue;
     codecfile::StartLoad s =
         codecfile::loadAtStart(m_codecPath, m_listElsewhere ? std::string() : m_rescuePath);
     if (s.file.status == codecfile::LoadResult::Failed) {
         m_loadFailed = true;
         platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_codecPath) +
-                                         ": " + shownError(s.file.error));
+                                         ": " + readError(s.file));
     }
-    if (s.rescue.status == codecfile::LoadResult::Failed)
-        platform::messageBox().showError(w1251("Ошибка чтения файла ") + shownName(m_rescuePath) +
-                                         ": " + shownError(s.rescue.error));
+    if (s.rescue.status == codecfile::LoadResult::Failed) {
+        std::string text =
+            w1251("Ошибка чтения файла ") + shownName(m_rescuePath) + ": " + readError(s.rescue);
+        if (!s.rescueBlocked)
+            text += w1251(". Файл оставлен под именем ") + shownName(s.kept) + ".";
+        platform::messageBox().showError(text);
+    }
+    const std::string rescuePath = m_rescuePath;
+    if (s.rescueBlocked)
+        m_rescuePath.clear(); // it holds a list this session did not take
     codecfile::LoadResult &r = s.useRescue ? s.rescue : s.file;
     if (r.status != codecfile::LoadResult::Loaded)
         return;
     DeviceList.assign(std::move(r.strings));
     RebuildGrid();
     setCountLabel(w1251("Всего устройств: "));
-    if (s.useRescue) {
+    const std::string unfinished = w1251("Последнее сохранение списка в файл ") +
+                                   shownName(m_codecPath) + w1251(" не завершилось");
+    const std::string untaken = w1251(" Список загружен из файла ") + shownName(m_codecPath) +
+                                w1251("; список, который тогда не удалось сохранить, оставлен в "
+                                      "файле ") +
+                                shownName(s.kept) + ".";
+    switch (s.what) {
+    case Rescue::Taken:
+        platform::messageBox().show(unfinished + w1251(". Список загружен из файла ") +
+                                    shownName(rescuePath) + ".");
+        break;
+    case Rescue::TakenOverCut:
+        platform::messageBox().show(unfinished + w1251(". Список загружен из файла ") +
+                                    shownName(rescuePath) + w1251("; то, что было в файле ") +
+                                    shownName(m_codecPath) + w1251(", сохранено в файле ") +
+                                    shownName(s.kept) + ".");
+        break;
+    case Rescue::KeptChanged:
+        platform::messageBox().show(unfinished + w1251(", а после этого файл изменён.") + untaken);
+        break;
+    case Rescue::KeptUnsure:
         platform::messageBox().show(
-            w1251("Последнее сохранение списка в файл ") + shownName(m_codecPath) +
-            w1251(" не завершилось. Список загружен из файла ") + shownName(m_rescuePath) + ".");
+            unfinished + w1251(", и неизвестно, изменялся ли файл после этого.") + untaken);
+        break;
+    case Rescue::None:
+    case Rescue::Unreadable:
+        break;
     }
     if (r.paddedStrings > 0) {
         platform::messageBox().show(
-            w1251("В файле ") + shownName(s.useRescue ? m_rescuePath : m_codecPath) +
+            w1251("В файле ") + shownName(s.useRescue ? rescuePath : m_codecPath) +
             w1251(" последняя запись неполная: недостающие поля (") +
             std::to_string(r.paddedStrings) + w1251(") дополнены пустыми строками."));
     }
 }
 
+bool TForm1::MoveUnreadableFileAside(codecfile::SaveResult &moved) {
+    moved = codecfile::moveAside(m_codecPath, m_codecPath + ".unreadable");
+    if (!moved.ok)
+        return false;
+    m_loadFailed = false;
+    if (!moved.keptAs.empty())
+        platform::messageBox().show(w1251("Файл ") + shownName(m_codecPath) +
+                                    w1251(", который не удалось прочитать при запуске, оставлен "
+                                          "под именем ") +
+                                    shownName(moved.keptAs) + ".");
+    return true;
+}
+
 void TForm1::SaveDeviceList() {
-    if (m_listElsewhere || !HasDevices())
+    if (m_listElsewhere || !HasDevices() || m_fileReadOnly)
         return;
     auto rescued = [this](const codecfile::SaveResult &r) {
         return r.rescued ? w1251(" Список сохранён в файл ") + shownName(m_rescuePath) + "."
@@ -482,22 +524,27 @@ void TForm1::SaveDeviceList() {
     };
     if (m_loadFailed) {
         // The file we could not read is kept beside the new one, not overwritten.
-        const std::string aside = m_codecPath + ".unreadable";
-        codecfile::SaveResult moved = codecfile::moveAside(m_codecPath, aside);
-        if (!moved.ok) {
+        codecfile::SaveResult moved;
+        if (!MoveUnreadableFileAside(moved)) {
             // Nor is it overwritten in place: the list goes to the rescue copy.
-            codecfile::SaveResult copy = codecfile::save(m_rescuePath, DeviceList.strings());
-            moved.rescued = copy.ok;
+            moved.rescued =
+                !m_rescuePath.empty() &&
+                codecfile::saveRescue(m_codecPath, DeviceList.strings(), m_rescuePath).ok;
             platform::messageBox().showError(w1251("Не удалось сохранить файл ") +
                                              shownName(m_codecPath) + ": " +
                                              shownError(moved.error) + "." + rescued(moved));
             return;
         }
-        m_loadFailed = false;
     }
     codecfile::SaveResult r = codecfile::save(m_codecPath, DeviceList.strings(), m_rescuePath);
-    if (r.ok)
+    if (r.ok) {
+        if (r.ownershipLost)
+            platform::messageBox().show(
+                w1251("Список сохранён в файл ") + shownName(m_codecPath) +
+                w1251(", но файл теперь принадлежит вам: ни прежнего владельца, ни прежнюю "
+                      "группу файла сохранить не удалось."));
         return;
+    }
     platform::messageBox().showError(w1251("Не удалось записать файл ") + shownName(m_codecPath) +
                                      ": " + shownError(r.error) + "." + rescued(r));
 }
@@ -506,13 +553,8 @@ bool TForm1::EraseDeviceFile() {
     if (m_listElsewhere)
         return true; // the file is the other program's to change
     codecfile::SaveResult r;
-    if (m_loadFailed) {
-        // A file we could not read is moved aside, never deleted or emptied.
-        r = codecfile::moveAside(m_codecPath, m_codecPath + ".unreadable");
-        if (r.ok)
-            m_loadFailed = false;
-    }
-    if (r.ok)
+    // A file we could not read is moved aside, never deleted or emptied.
+    if (!m_loadFailed || MoveUnreadableFileAside(r))
         r = codecfile::erase(m_codecPath, m_rescuePath);
     if (!r.ok)
         platform::messageBox().showError(w1251("Не удалось удалить файл ") +

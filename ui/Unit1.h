@@ -18,13 +18,19 @@ class TNew;
 namespace platform {
 class FileLock;
 }
+namespace codecfile {
+struct SaveResult;
+}
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
   public:
     // Creating the window runs FormCreate; `codecPath` is codec.dat in the
     // working directory unless a test names another file.
-    explicit TForm1(std::string codecPath = "codec.dat", QWidget *parent = nullptr);
+    // A read-only window leaves codec.dat and its lock alone: runs made for
+    // measuring.
+    explicit TForm1(std::string codecPath = "codec.dat", QWidget *parent = nullptr,
+                    bool readOnly = false);
     ~TForm1() override;
 
     // ---- program-wide state owned by the main window
@@ -44,9 +50,6 @@ class TForm1 : public QMainWindow {
     void LoadDeviceList();
     void SaveDeviceList();
     bool EraseDeviceFile(); // false (and a message) when the file still holds the list
-    // Where a save that cannot write `codecPath` leaves the list: in the home
-    // folder, named after the file; the next start takes the list from there.
-    static std::string rescuePathFor(const std::string &codecPath);
     void RebuildGrid();
 
     // ---- grid helpers (row is the 1-based grid row, as the device number)
@@ -125,6 +128,9 @@ class TForm1 : public QMainWindow {
   private:
     void buildUi();
     void FormCreateProbe(); // probe settings and the probe itself
+    // The codec.dat that could not be read goes to a free name, which the user
+    // is told; false (and `moved` says why) when it cannot.
+    bool MoveUnreadableFileAside(codecfile::SaveResult &moved);
     std::string m_codecPath;
     std::string m_rescuePath;
     bool m_lockTried = false;
@@ -134,6 +140,7 @@ class TForm1 : public QMainWindow {
     std::string m_gridHint;
     bool m_gridHintOn = false;
     bool m_loadFailed = false;
+    bool m_fileReadOnly = false;
     bool m_destroyed = false;
     bool m_mouseDown = false;
     int m_wheelDelta = 0;

@@ -4,9 +4,9 @@
 #include "registry/CodecFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -35,14 +35,19 @@ class ListFolder {
         if (!strings.empty())
             write(strings);
     }
+    // QFile, not a narrow-path stream: on Windows that takes the ANSI code
+    // page, which cannot reach a temporary folder under C:\users\Иван.
     void write(const std::vector<std::string> &strings) const {
-        std::ofstream(path(), std::ios::binary) << codecfile::serialize(strings);
+        const std::string bytes = codecfile::serialize(strings);
+        QFile f(qpath());
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(bytes.data(), qint64(bytes.size()));
     }
-    std::string path() const { return QDir(m_dir.path()).filePath("codec.dat").toStdString(); }
-    QString qpath() const { return QString::fromStdString(path()); }
+    std::string path() const { return qpath().toStdString(); }
+    QString qpath() const { return QDir(m_dir.path()).filePath("codec.dat"); }
     std::string bytes() const {
-        std::ifstream in(path(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        QFile f(qpath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
     QString dir() const { return m_dir.path(); }
 

@@ -95,6 +95,11 @@ class FaultyFileSystem : public platform::FileSystem {
             return injected();
         return m_real.replace(from, to);
     }
+    platform::FileStatus moveNew(const std::string &from, const std::string &to) override {
+        if (fails("moveNew", to))
+            return injected();
+        return m_real.moveNew(from, to);
+    }
     platform::FileStatus remove(const std::string &path) override {
         if (fails("remove", path))
             return denied();
@@ -137,6 +142,7 @@ class FaultyFileSystem : public platform::FileSystem {
             const platform::FileStatus st = m_real->close();
             return fate == Fate::Fail ? injected() : st;
         }
+        bool keptOwnerOrGroup() const override { return m_real->keptOwnerOrGroup(); }
 
       private:
         template <class Op> platform::FileStatus simple(const char *op, Op run) {

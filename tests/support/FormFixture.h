@@ -2,11 +2,15 @@
 // A main window over a codec.dat in a temporary directory, with fake platform services.
 #include "platform/Text.h"
 #include "support/Fakes.h"
+#include "support/Os.h"
 #include "ui/Unit1.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,18 +48,37 @@ struct FormFixture {
     }
     // Through QFile: paths are UTF-8, which a narrow file stream on Windows
     // would take for the ANSI code page.
-    void writeCodec(const std::string &bytes) {
-        QFile f(QString::fromStdString(codecPath()));
+    void writeCodec(const std::string &bytes) { writeFile(codecPath(), bytes); }
+    std::string readCodec() const { return readFile(codecPath()); }
+    bool codecExists() const { return QFile::exists(QString::fromStdString(codecPath())); }
+    // Where a save that cannot write codec.dat leaves the list, worked out
+    // here on its own: in the user's home folder as the system names it,
+    // codec.dat.<FNV-1a of the file's absolute path in UTF-8>.unsaved.
+    std::string rescuePath() const {
+        const std::string absolute =
+            (QFileInfo(dir.path()).canonicalFilePath() + "/" + QString::fromStdString(codecName))
+                .toStdString();
+        std::uint64_t h = 14695981039346656037ULL;
+        for (unsigned char c : absolute) {
+            h ^= c;
+            h *= 1099511628211ULL;
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+        return testos::homeFolder() + "/codec.dat." + hex + ".unsaved";
+    }
+    static void writeFile(const std::string &path, const std::string &bytes) {
+        QFile f(QString::fromStdString(path));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(bytes.data(), qint64(bytes.size()));
     }
-    std::string readCodec() const {
-        QFile f(QString::fromStdString(codecPath()));
+    static std::string readFile(const std::string &path) {
+        QFile f(QString::fromStdString(path));
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
     }
-    bool codecExists() const { return QFile::exists(QString::fromStdString(codecPath())); }
-    // Where a save that cannot write codec.dat leaves the list.
-    std::string rescuePath() const { return TForm1::rescuePathFor(codecPath()); }
+    static bool exists(const std::string &path) {
+        return QFile::exists(QString::fromStdString(path));
+    }
     TForm1 &open() {
         form.reset(); // the one before saves and lets go of the list first
         form = std::make_unique<TForm1>(codecPath());
@@ -77,4 +100,9 @@ struct FormFixture {
 
 inline std::string w(const char *utf8) {
     return platform::w1251(utf8);
+}
+
+// A path (UTF-8) as a message shows it: Windows-1251.
+inline std::string shown(const std::string &path) {
+    return platform::fromDisplay(QString::fromStdString(path)).value_or(path);
 }

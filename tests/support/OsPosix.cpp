@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace testos {
@@ -25,8 +26,25 @@ QProcessEnvironment programEnvironment(const QString &home) {
     return env;
 }
 
+QProcessEnvironment environmentWithoutDisplay(const QString &home) {
+    auto env = programEnvironment(home);
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return env;
+}
+
 QString documentsFolder(const QString &home) {
     return QDir(home).filePath("Documents");
+}
+
+std::string homeFolder() {
+    const char *home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+QString headlessPlatform() {
+    return QStringLiteral("offscreen");
 }
 
 QString programPath() {

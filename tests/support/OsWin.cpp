@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <cstdlib>
 #include <vector>
 #include <windows.h>
 // after windows.h
@@ -71,9 +72,34 @@ QProcessEnvironment programEnvironment(const QString &home) {
     return env;
 }
 
+QProcessEnvironment environmentWithoutDisplay(const QString &home) {
+    return programEnvironment(home);
+}
+
 // Windows keeps Documents in the user's profile whatever the environment says.
 QString documentsFolder(const QString &) {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+std::string homeFolder() {
+    // Straight from the system, not through Qt: the program asks Qt.
+    const wchar_t *profile = ::_wgetenv(L"USERPROFILE");
+    if (!profile)
+        return {};
+    std::wstring wide(profile);
+    for (wchar_t &c : wide)
+        if (c == L'\\')
+            c = L'/';
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
+    std::string utf8(std::size_t(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr,
+                          nullptr);
+    return utf8;
+}
+
+QString headlessPlatform() {
+    return QStringLiteral("minimal");
 }
 
 QString programPath() {

@@ -10,8 +10,10 @@ namespace testsock {
 using Fd = std::intptr_t;
 inline constexpr Fd kNone = -1;
 
-// A listening socket on 127.0.0.1, port of the system's choice; kNone on failure.
-Fd listenLoopback(int &port);
+// A listening socket on 127.0.0.1, port of the system's choice; kNone on
+// failure. `backlog` connections may wait to be accepted: a full queue drops
+// the next request, so that connect stays pending.
+Fd listenLoopback(int &port, int backlog = 4);
 // The next connection within `ms`; kNone if none came.
 Fd acceptWithin(Fd listener, int ms);
 // True when data (or the peer's close) is waiting, within `ms`.

@@ -15,7 +15,7 @@ SOCKET s(Fd fd) {
 
 } // namespace
 
-Fd listenLoopback(int &port) {
+Fd listenLoopback(int &port, int backlog) {
     if (!platform::net::ready())
         return kNone;
     const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -24,7 +24,8 @@ Fd listenLoopback(int &port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof a;
     if (fd == INVALID_SOCKET || ::bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
-        ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         if (fd != INVALID_SOCKET)
             ::closesocket(fd);
         return kNone;
