@@ -121,14 +121,15 @@ void TelnetSession::start() {
     };
     m_link->OnSessionClosed = [this] { onClosed(); };
     m_link->OnDataAvailable = [this](const char *buffer, int len) { onData(buffer, len); };
+    m_link->OnBytesIn = [this] {
+        if (onActivity)
+            onActivity();
+    };
     armDeadline();
     if (!m_link->Connect())
         finish(Outcome::Refused, "the device has no address");
 }
 
-// Windows hands a timer's message over only when no other message waits, so
-// an endpoint that floods would keep every time-out of the thread from firing;
-// the data that comes in therefore also runs what is due.
 void TelnetSession::fireOverdue() {
     const std::pair<QTimer *, void (TelnetSession::*)()> timers[] = {
         {m_deadline, &TelnetSession::onDeadline},
@@ -156,8 +157,6 @@ void TelnetSession::onConnected() {
 }
 
 void TelnetSession::onData(const char *buffer, int len) {
-    if (onActivity)
-        onActivity();
     if (m_phase == Phase::Done)
         return;
     const std::string_view data(buffer, std::size_t(std::max(len, 0)));
@@ -406,36 +405,53 @@ void TelnetSession::finish(Outcome outcome, std::string detail) {
         Qt::QueuedConnection);
 }
 
+// Windows hands timer messages, and with them Qt's posted events, over only
+// when no other message waits: an endpoint that floods (data or Telnet options
+// alone) would keep every time-out and every queued call of the thread from
+// running. So whatever arrives also runs the time-outs that are due and
+// counts the sessions that have ended.
 void runAll(const std::vector<TelnetSession *> &sessions, int jobs) {
     if (sessions.empty())
         return;
     QEventLoop loop;
     std::size_t next = 0, done = 0;
     std::vector<TelnetSession *> active;
-    auto fireOverdue = [&] {
+    std::function<void()> fill;
+    auto reap = [&] {
+        for (auto it = active.begin(); it != active.end();) {
+            if ((*it)->finished()) {
+                it = active.erase(it);
+                ++done;
+            } else {
+                ++it;
+            }
+        }
+        fill();
+        if (done == sessions.size())
+            loop.quit();
+    };
+    auto activity = [&] {
         // A copy, so that nothing a handler does can move the list under it.
         const std::vector<TelnetSession *> now = active;
         for (TelnetSession *s : now)
             if (!s->finished())
                 s->fireOverdue();
+        reap();
     };
-    std::function<void()> fill = [&] {
+    fill = [&] {
         while (active.size() < std::size_t(std::max(jobs, 1)) && next < sessions.size()) {
             TelnetSession *s = sessions[next++];
             active.push_back(s);
-            s->onActivity = fireOverdue;
-            s->onFinished = [&, s] {
-                active.erase(std::find(active.begin(), active.end(), s));
-                ++done;
-                fill();
-                if (done == sessions.size())
-                    loop.quit();
-            };
+            s->onActivity = activity;
+            s->onFinished = reap;
             s->start();
         }
     };
     fill();
-    loop.exec();
+    if (done < sessions.size())
+        loop.exec();
+    for (TelnetSession *s : sessions)
+        s->onActivity = s->onFinished = nullptr;
 }
 
 } // namespace cli

@@ -75,7 +75,7 @@ class TelnetSession : public QObject {
     std::function<bool(std::size_t step, const Reply &reply)> onReply;
     // Once, from the event loop, when the exchange is over.
     std::function<void()> onFinished;
-    // Whenever data comes in, before it is read.
+    // Whenever bytes arrive (Telnet options alone included), before they are read.
     std::function<void()> onActivity;
 
     // Runs the time-outs that are due but have not fired.
