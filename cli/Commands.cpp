@@ -10,6 +10,10 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     all.push_back(makeStatusCommand());
     all.push_back(makeWatchCommand());
     all.push_back(makeCheckCommand());
+    all.push_back(makeInfoCommand());
+    all.push_back(makeCheckCallCommand());
+    all.push_back(makeRebootCommand());
+    all.push_back(makeMessageCommand());
     return all;
 }
 

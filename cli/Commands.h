@@ -15,5 +15,9 @@ std::unique_ptr<Command> makeImportCommand();
 std::unique_ptr<Command> makeStatusCommand();
 std::unique_ptr<Command> makeWatchCommand();
 std::unique_ptr<Command> makeCheckCommand();
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeCheckCallCommand();
+std::unique_ptr<Command> makeRebootCommand();
+std::unique_ptr<Command> makeMessageCommand();
 
 } // namespace cli

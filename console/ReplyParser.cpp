@@ -178,43 +178,67 @@ std::optional<InfoResult> parseInfo(std::string_view chunk, int family) {
     r.label1 = c.model + r.modelText;
 
     const Field serial = field(chunk, "Serial", 14, viewStation ? "Brand" : "Software");
-    r.serialCaption = c.serial + keep(serial.text, serial.endPos - 2);
+    r.serial = keep(serial.text, serial.endPos - 2);
+    r.serialCaption = c.serial + r.serial;
 
     const Field version = field(chunk, "Software", 17, viewStation ? "Model" : "Build");
-    r.versionCaption = c.version + keep(version.text, version.endPos - 2);
+    r.version = keep(version.text, version.endPos - 2);
+    r.versionCaption = c.version + r.version;
+
+    r.complete = pos("Serial", chunk) != 0 && pos("Software", chunk) != 0 && model.endPos != 0 &&
+                 serial.endPos != 0 && version.endPos != 0;
     return r;
 }
 
 // ---------------------------------------------------------------- ModeMonitor
 
-std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family) {
+std::optional<MonitorFields> monitorFields(std::string_view chunk, int family) {
     if (pos("rvru:", chunk) == 0)
         return std::nullopt;
     const bool viewStation = family == 0;
-    const Captions &c = captions();
-
+    bool complete = true;
     // A rate keeps its unit letter, the first character of the end marker.
     auto rate = [&](std::string_view start, long long skip, std::string_view upper,
                     std::string_view lower) {
         const Field f = field(chunk, start, skip, viewStation ? lower : upper);
+        complete = complete && pos(start, chunk) != 0 && f.endPos != 0;
         return keep(f.text, f.endPos);
     };
     // A loss drops the separator before its end marker.
     auto loss = [&](std::string_view start, std::string_view end) {
         const Field f = field(chunk, start, 5, end);
+        complete = complete && pos(start, chunk) != 0 && f.endPos != 0;
         return keep(f.text, f.endPos - 2);
     };
 
-    MonitorResult r;
-    r.vidRecv = c.vidRecv + rate("rvru:", 5, "K tvfr", "k tvfr");
+    MonitorFields r;
+    r.vidRecvRate = rate("rvru:", 5, "K tvfr", "k tvfr");
     r.ver = loss("rvpl:", "tvj:");
-    r.vidTrans = c.vidTrans + rate("tvru:", 5, "K rvru", "k rvru");
+    r.vidTransRate = rate("tvru:", 5, "K rvru", "k rvru");
     r.vet = loss("tvpl:", "rvpl:");
-    r.extraRequest = family == 2;
-    r.audRecv = c.audRecv + rate("rar:", 4, "K tvr", "k tvr");
+    r.audRecvRate = rate("rar:", 4, "K tvr", "k tvr");
     r.aer = loss("rapl:", "taj:");
-    r.audTrans = c.audTrans + rate("tar:", 4, "K rar", "k rar");
+    r.audTransRate = rate("tar:", 4, "K rar", "k rar");
     r.aet = loss("tapl:", "rapl:");
+    r.complete = complete;
+    return r;
+}
+
+std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family) {
+    const auto f = monitorFields(chunk, family);
+    if (!f)
+        return std::nullopt;
+    const Captions &c = captions();
+    MonitorResult r;
+    r.vidRecv = c.vidRecv + f->vidRecvRate;
+    r.ver = f->ver;
+    r.vidTrans = c.vidTrans + f->vidTransRate;
+    r.vet = f->vet;
+    r.extraRequest = family == 2;
+    r.audRecv = c.audRecv + f->audRecvRate;
+    r.aer = f->aer;
+    r.audTrans = c.audTrans + f->audTransRate;
+    r.aet = f->aet;
     return r;
 }
 

@@ -35,10 +35,13 @@ RemoteResult parseRemote(std::string_view chunk, int family, std::uint8_t &muteQ
 // ---- ModeInfo, steps I1 to I3 (only when the chunk holds "Model:")
 inline constexpr long long kModelTextLimit = 32;
 struct InfoResult {
-    std::string label1;         // "Mодель:" + 22 blanks + model
-    std::string serialCaption;  // "Cерийный номер:" + serial
-    std::string versionCaption; // "Bерсия ПО:" + 13 blanks + version
-    std::string modelText;      // the model alone
+    std::string label1;          // "Mодель:" + 22 blanks + model
+    std::string serialCaption;   // "Cерийный номер:" + serial
+    std::string versionCaption;  // "Bерсия ПО:" + 13 blanks + version
+    std::string modelText;       // the model alone
+    std::string serial, version; // the two values alone, blanks as the reply has them
+    // Every start and end marker was there: the reply was whole in the text.
+    bool complete = false;
 };
 std::optional<InfoResult> parseInfo(std::string_view chunk, int family);
 
@@ -51,5 +54,13 @@ struct MonitorResult {
     bool extraRequest = false; // M3: family 2 sends "advnetstats\r\n" between video and audio
 };
 std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family);
+
+// The same eight values without captions: each rate with its unit letter
+// ("43 K"), each loss as the reply has it.
+struct MonitorFields {
+    std::string vidRecvRate, ver, vidTransRate, vet, audRecvRate, aer, audTransRate, aet;
+    bool complete = false; // every start and end marker was there
+};
+std::optional<MonitorFields> monitorFields(std::string_view chunk, int family);
 
 } // namespace reply

@@ -107,28 +107,56 @@ std::string formatSettings(const ScrambleTableType &table) {
     return s;
 }
 
-// Reads an existing file; a missing one comes back as `missing`.
-std::string readExisting(const std::string &path, ScrambleTableType &table, bool &missing) {
-    missing = false;
+// Reads the file; `reason` says why a damaged one was refused.
+TableRead readFile(const std::string &path, ScrambleTableType &table, std::string &reason) {
+    TableRead r;
     const platform::PrivateRead file = platform::readPrivateFile(path, kMaxFileSize);
     switch (file.status) {
     case platform::PrivateRead::Missing:
-        missing = true;
-        return {};
+        r.status = TableRead::Missing;
+        return r;
     case platform::PrivateRead::NotAFile:
-        return failure(path, platform::w1251("это не обычный файл"));
+        r.status = TableRead::NotAFile;
+        return r;
     case platform::PrivateRead::TooLarge:
-        return failure(path, platform::w1251("файл слишком велик"));
+        r.status = TableRead::TooLarge;
+        return r;
     case platform::PrivateRead::Failed:
-        return failure(path, file.error);
+        r.systemError = file.error;
+        return r;
     case platform::PrivateRead::Read:
         break;
     }
     ScrambleTableType loaded{};
-    if (std::string reason = parseSettings(file.text, loaded); !reason.empty())
-        return failure(path, reason);
+    reason = parseSettings(file.text, loaded);
+    if (!reason.empty()) {
+        r.status = TableRead::Damaged;
+        return r;
+    }
     table = loaded;
-    return {};
+    r.status = TableRead::Read;
+    return r;
+}
+
+// Reads an existing file; a missing one comes back as `missing`.
+std::string readExisting(const std::string &path, ScrambleTableType &table, bool &missing) {
+    std::string reason;
+    const TableRead r = readFile(path, table, reason);
+    missing = r.status == TableRead::Missing;
+    switch (r.status) {
+    case TableRead::Read:
+    case TableRead::Missing:
+        return {};
+    case TableRead::NotAFile:
+        return failure(path, platform::w1251("это не обычный файл"));
+    case TableRead::TooLarge:
+        return failure(path, platform::w1251("файл слишком велик"));
+    case TableRead::Unreadable:
+        return failure(path, r.systemError);
+    case TableRead::Damaged:
+        break;
+    }
+    return failure(path, reason);
 }
 
 // Writes a fresh table; the file appears complete or not at all, and a second
@@ -166,6 +194,11 @@ std::string loadOrCreate(const std::string &path, ScrambleTableType &table) {
             return error;
     }
     return failure(path, platform::w1251("файл создаётся и исчезает"));
+}
+
+TableRead readTable(const std::string &path, ScrambleTableType &table) {
+    std::string reason;
+    return readFile(path, table, reason);
 }
 
 std::string defaultSettingsPath() {

@@ -17,6 +17,13 @@ namespace scramble {
 // only) with a fresh random table when there is none. Returns an error text
 // (empty on success); on error the table is left as it was.
 std::string loadOrCreate(const std::string &path, ScrambleTableType &table);
+// Reads the table of an existing settings file and never makes one: a
+// missing or damaged file leaves the table as it was.
+struct TableRead {
+    enum Status { Read, Missing, NotAFile, TooLarge, Unreadable, Damaged } status = Unreadable;
+    std::string systemError; // Unreadable: the system's reason
+};
+TableRead readTable(const std::string &path, ScrambleTableType &table);
 // The default settings path of this user: ~/.config/Mirvale/mirvale.conf
 // (XDG_CONFIG_HOME first) or %APPDATA%\Mirvale\mirvale.conf; empty if none.
 std::string defaultSettingsPath();

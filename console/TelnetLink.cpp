@@ -98,6 +98,11 @@ void TelnetLink::pump() {
     char buffer[kReadSize];
     while (generation == m_generation && s && m_state == State::Open && s->bytesAvailable() > 0 &&
            s->bytesToWrite() <= kWriteBacklog) {
+        if (OnBytesIn) {
+            OnBytesIn();
+            if (generation != m_generation || !s || m_state != State::Open)
+                break;
+        }
         const qint64 n = s->read(buffer, kReadSize);
         if (n <= 0)
             break;

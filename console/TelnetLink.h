@@ -55,6 +55,8 @@ class TelnetLink : public QObject {
     std::function<void()> OnSessionClosed;
     // Once per read that carried data: the data bytes followed by a NUL.
     std::function<void(const char *buffer, int len)> OnDataAvailable;
+    // Before each read of what arrived, Telnet options alone included.
+    std::function<void()> OnBytesIn;
 
     // Changes whenever a connection starts or ends; a callback can compare it
     // to see whether the one it ran for is still current.

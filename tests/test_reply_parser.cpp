@@ -237,6 +237,51 @@ TEST(ParseMonitor, RatesAndLossesOfBothFamilyGroups) {
     EXPECT_FALSE(parseMonitor(chunkText(withNul.data(), withNul.size()), 1));
 }
 
+// A reply read over several chunks is whole only once every marker has come.
+TEST(ParseWholeReplies, InfoAndStatisticsSayWhenEveryMarkerCame) {
+    const std::string hdx = "Model:" + blanks(15) + "HDX 7000\r\nSerial Number: 8210ABC\r\n" +
+                            "Software Version: 3.1.2\r\nBuild";
+    const std::string view = "Model:" + blanks(15) + "VSX 7000\r\nNetwork: x\r\nSerial Number: " +
+                             "12\r\nBrand: P\r\nSoftware Version: 7.5\r\nModel";
+    struct Info {
+        int family;
+        std::string text;
+        bool complete;
+        std::string serial, version;
+    } infos[] = {
+        {1, hdx, true, " 8210ABC\r", " 3.1.2\r"},
+        {1, hdx.substr(0, hdx.size() - 3), false, " 8210ABC\r", ""},
+        {1, hdx.substr(0, 40), false, "", ""},
+        {0, view, true, " 12\r", " 7.5\r"},
+        {0, view.substr(0, view.size() - 1), false, " 12\r", ""},
+    };
+    for (const Info &c : infos) {
+        SCOPED_TRACE(c.text);
+        const auto r = parseInfo(c.text, c.family);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->complete, c.complete);
+        EXPECT_EQ(r->serial, c.serial);
+        EXPECT_EQ(r->version, c.version);
+    }
+
+    const std::string stats = "tar:16 K rar:17 K tvr:48 K\r\ntvru:42 K rvru:43 K tvfr:29\r\n"
+                              "tvpl:0 rvpl:2 tvj:4 ms\r\ntapl:5 rapl:1 taj:1 ms\r\n";
+    const auto whole = monitorFields(stats, 1);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->complete);
+    EXPECT_EQ(
+        std::vector<std::string>({whole->vidRecvRate, whole->ver, whole->vidTransRate, whole->vet,
+                                  whole->audRecvRate, whole->aer, whole->audTransRate, whole->aet}),
+        std::vector<std::string>({"43 K", "2", "42 K", "0", "17 K", "1", "16 K", "5"}));
+    for (std::size_t cut : {stats.size() - 12, std::size_t(60)}) {
+        const auto part = monitorFields(stats.substr(0, cut), 1);
+        ASSERT_TRUE(part);
+        EXPECT_FALSE(part->complete) << cut;
+    }
+    // A ViewStation's end markers have a small k: the same reply is not whole for it.
+    EXPECT_FALSE(monitorFields(stats, 0)->complete);
+}
+
 // ---------------------------------------------------------------- random chunks
 
 // Random and truncated chunks of marker soup, each in a buffer of exactly its

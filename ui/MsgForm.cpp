@@ -3,6 +3,7 @@
 #include "ui/MsgForm.h"
 
 #include "console/ConsoleMode.h"
+#include "console/Outgoing.h"
 #include "console/Scramble.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
@@ -257,11 +258,10 @@ const char *TSndTxtForm::refusal(LineUse use, const QString &text) {
                   "Windows-1251; сохранённый пароль не изменён."},
     };
     const Words &w = words[int(use)];
-    // Below 0x80 a character is its byte, so the breaks show in the text as they would in bytes.
-    if (w.lineBreak && (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
-                        text.contains(QChar(0))))
+    const console::TextFaults faults = console::textFaults(text);
+    if (w.lineBreak && faults.lineBreak)
         return w.lineBreak;
-    if (!platform::representable(text))
+    if (faults.outsideCodePage)
         return w.notInCodePage;
     return nullptr;
 }
@@ -326,7 +326,7 @@ void TSndTxtForm::sendPasswordLine() {
     auto pw = lineBytes(LineUse::Password, Edit2);
     PasswordSent = 1;
     if (pw)
-        Send(*pw + "\r\n");
+        Send(console::passwordLine(*pw));
 }
 
 bool TSndTxtForm::Connected() const {
@@ -346,7 +346,7 @@ void TSndTxtForm::FormShow() {
     setPasswordText(stored.empty() ? std::string() : ScramblePassword(stored));
     CheckBox1->setChecked(!stored.empty());
     Edit2->setEnabled(stored.empty());
-    TnEmulVT1->Port = family() == 2 ? "24" : "23";
+    TnEmulVT1->Port = console::telnetPort(family());
     TnEmulVT1->HostName = m->DeviceList.field(sel, Address);
     if (BeforeConnect)
         BeforeConnect();
@@ -399,6 +399,6 @@ void TSndTxtForm::SendPasswordOnce() {
             w1251("Не удалось подключиться к устройству по протоколу Telnet!"));
         return;
     }
-    if (PasswordSent != 1 && CheckBox1->isChecked())
+    if (console::passwordDue(PasswordSent == 1, CheckBox1->isChecked()))
         sendPasswordLine();
 }

@@ -1,6 +1,7 @@
 // The remote-control keypad: its buttons, the keys that click them, and the
 // camera stop on release.
 #include "console/Keypad.h"
+#include "console/Outgoing.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "ui/MsgForm.h"
@@ -210,7 +211,7 @@ void TSndTxtForm::groupDown(TSpeedButton *button) {
 void TSndTxtForm::SendRemoteCommand(keypad::ButtonCode code) {
     if (!Connected())
         return;
-    if (PasswordSent != 1 && CheckBox1->isChecked())
+    if (console::passwordDue(PasswordSent == 1, CheckBox1->isChecked()))
         sendPasswordLine();
     const keypad::ToggleState state{VidSplitScr->isChecked(), VidAudio->isChecked()};
     if (auto command = keypad::commandFor(code, family(), state))

@@ -1,6 +1,7 @@
 // The console dialog's five modes: the layout each gives the dialog when it
 // opens, the close step's return to the design state, and the two buttons.
 #include "console/ConsoleMode.h"
+#include "console/Outgoing.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "ui/MsgForm.h"
@@ -314,23 +315,22 @@ void TSndTxtForm::Button1Click() {
         return;
     switch (ConsoleMode) {
     case ModeInfo:
-        Send("whoami\r\n");
+        Send(console::kWhoami);
         break;
     case ModeMonitor:
-        Send("advnetstats\r\n");
+        Send(console::kAdvnetstats);
         Button1->hide();
         break;
     case ModeReboot:
-        Send("reboot now\r\n");
+        Send(console::kRebootNow);
         platform::messageBox().show(w1251("Время перезагрузки устройства составит примерно 2 мин"));
         Button2Click();
         break;
     case ModeMessage: {
         auto text = lineBytes(LineUse::Message, Edit1);
-        if (!text || text->empty() || *text == msgform::kPlaceholder)
+        if (!text || !console::isMessage(*text))
             return;
-        // The endpoint's own syntax: the text goes out as it stands, quotes included.
-        Send("showpopup \"" + *text + "\"\r\n");
+        Send(console::showpopup(*text));
         break;
     }
     default:

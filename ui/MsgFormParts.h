@@ -1,5 +1,7 @@
 #pragma once
 // What the console dialog's files share: label and button helpers.
+#include "console/Outgoing.h"
+
 #include <QColor>
 #include <string>
 
@@ -9,7 +11,7 @@ class QWidget;
 
 namespace msgform {
 
-inline constexpr const char *kPlaceholder = "English only!!!";
+inline constexpr const char *kPlaceholder = console::kMessagePlaceholder;
 
 // A label sizes itself to its text; a wrapping one keeps its width and grows
 // downwards.

@@ -1,6 +1,7 @@
 // What the endpoint sends, chunk by chunk: the password step, then by mode the
 // mute state and volume, the device information, or the monitor's figures.
 #include "console/ConsoleMode.h"
+#include "console/Outgoing.h"
 #include "console/ReplyParser.h"
 #include "platform/Text.h"
 #include "ui/MsgForm.h"
@@ -22,7 +23,7 @@ void TSndTxtForm::TnEmulVT1DataAvailable(QObject *, const char *Buffer, int Len)
     if (ConsoleMode == ModeRemote) {
         const reply::RemoteResult r = reply::parseRemote(B, fam, MuteQueryState);
         if (r.sendMuteQuery)
-            Send("mute near get\r\n");
+            Send(console::kMuteNearGet);
         if (r.r1MuteDown)
             VidMute->setChecked(*r.r1MuteDown);
         if (r.r3MuteDown) {
@@ -58,7 +59,7 @@ void TSndTxtForm::TnEmulVT1DataAvailable(QObject *, const char *Buffer, int Len)
             setCaptionSoon(LabVidErrTrans, s->vidTrans);
             setCaptionSoon(LabVET, s->vet);
             if (s->extraRequest)
-                Send("advnetstats\r\n");
+                Send(console::kAdvnetstats);
             setCaptionSoon(LabAudErrRecieve, s->audRecv);
             setCaptionSoon(LabAER, s->aer);
             setCaptionSoon(LabAudErrTrans, s->audTrans);

@@ -1,5 +1,6 @@
 // Console commands of the main window: each sets the mode and opens the console.
 #include "console/ConsoleMode.h"
+#include "console/Outgoing.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "ui/MsgForm.h"
@@ -38,7 +39,7 @@ void TForm1::restartClick() {
 void TForm1::SndMsgClick() {
     if (!HasDevices())
         return;
-    if (modelFamily(DeviceList.field(SelectedDevice, ModelCode)) == 2) {
+    if (!console::takesMessages(modelFamily(DeviceList.field(SelectedDevice, ModelCode)))) {
         platform::messageBox().show(
             w1251("Данная функция доступна для кодеков серии RPG только через Web-интерфейс."));
         return;

@@ -1,0 +1,218 @@
+// mirvalectl reboot and message: the console's reboot and pop-up message on
+// each device named, only with --yes; without it, what would be sent to whom.
+#include "cli/Commands.h"
+#include "cli/Telnet.h"
+#include "console/Outgoing.h"
+#include "platform/Text.h"
+
+#include <memory>
+
+namespace cli {
+namespace {
+
+const QCommandLineOption kYes(QStringLiteral("yes"),
+                              QStringLiteral("Send it. Without this nothing is sent."));
+const QCommandLineOption kText(QStringLiteral("text"),
+                               QStringLiteral("The message: one line of Windows-1251 "
+                                              "characters."),
+                               QStringLiteral("TEXT"));
+
+// Both commands at once at most this many devices, as info's default.
+constexpr int kJobs = 8;
+
+class SendCommand : public Command {
+  public:
+    int execute(Context &context) override {
+        const auto timeout = timeoutOption(context);
+        if (!timeout)
+            return ExitUsage;
+        const QStringList named = context.parser.positionalArguments();
+        if (named.isEmpty()) {
+            context.error(std::string(name()) + " needs at least one DEVICE");
+            return ExitUsage;
+        }
+        const auto line = commandLine(context);
+        if (!line)
+            return ExitUsage;
+        const auto list = context.loadList();
+        if (!list)
+            return ExitUsage;
+        const DeviceStrings &d = list->devices;
+        const auto devices = context.selectDevices(d, named);
+        if (!devices)
+            return ExitUsage;
+
+        std::string shownLine = shown(*line);
+        while (!shownLine.empty() && (shownLine.back() == '\n' || shownLine.back() == '\r'))
+            shownLine.pop_back();
+        const bool yes = context.parser.isSet(kYes);
+
+        // Which devices take the command at all, as the console decides.
+        std::vector<int> sendTo;
+        std::vector<std::string> results(devices->size());
+        for (std::size_t i = 0; i < devices->size(); ++i) {
+            const int k = (*devices)[i];
+            if (const std::string why = refusal(modelFamily(d.field(k, ModelCode))); !why.empty())
+                results[i] = "not sent: " + why;
+            else
+                sendTo.push_back(k);
+        }
+        bool allOk = sendTo.size() == devices->size();
+
+        if (!yes) {
+            for (std::size_t i = 0; i < devices->size(); ++i)
+                if (results[i].empty())
+                    results[i] = "would send \"" + shownLine + "\"";
+            print(context, d, *devices, results);
+            context.error("nothing was sent; run again with --yes to send \"" + shownLine +
+                          "\" to " + std::to_string(sendTo.size()) +
+                          (sendTo.size() == 1 ? " device" : " devices"));
+            return allOk ? ExitOk : ExitFailed;
+        }
+
+        const auto chosen = targets(context, d, sendTo);
+        if (!chosen)
+            return ExitUsage;
+        std::vector<std::unique_ptr<TelnetSession>> sessions;
+        std::vector<TelnetSession *> all;
+        for (const Target &t : *chosen) {
+            sessions.push_back(std::make_unique<TelnetSession>(
+                t, std::vector<Step>{{*line, awaits(), 0}}, *timeout));
+            all.push_back(sessions.back().get());
+        }
+        runAll(all, kJobs);
+
+        for (std::size_t i = 0, s = 0; i < devices->size(); ++i) {
+            if (!results[i].empty())
+                continue;
+            const TelnetSession &session = *sessions[s++];
+            results[i] = outcomeWord(session.outcome());
+            if (session.outcome() != Outcome::Ok) {
+                allOk = false;
+                reportFailure(context, d, (*devices)[i], session);
+            }
+        }
+        print(context, d, *devices, results);
+        return allOk ? ExitOk : ExitFailed;
+    }
+
+  protected:
+    // The line to send, or nothing after a message that says why.
+    virtual std::optional<std::string> commandLine(Context &context) const = 0;
+    // Why a device of this family does not take the command; empty when it does.
+    virtual std::string refusal(int family) const = 0;
+    virtual Await awaits() const = 0;
+
+  private:
+    static void print(Context &context, const DeviceStrings &d, const std::vector<int> &devices,
+                      const std::vector<std::string> &results) {
+        Table table;
+        table.columns = {"number", "name", "address", "family", "result"};
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            const int k = devices[i];
+            table.rows.push_back(
+                {Cell::number(std::to_string(k)), Cell::text(shown(d.field(k, Name))),
+                 Cell::text(shown(d.field(k, Address))),
+                 Cell::text(familyName(d.field(k, ModelCode))), Cell::text(results[i])});
+        }
+        context.io.out << table.render(Format::Text);
+    }
+};
+
+class RebootCommand final : public SendCommand {
+  public:
+    const char *name() const override { return "reboot"; }
+    const char *summary() const override { return "Reboot devices (\"reboot now\")."; }
+    const char *synopsis() const override { return "DEVICE... [--yes] [--timeout SECONDS]"; }
+    const char *details() const override {
+        return "Without --yes, prints what would be sent to whom and sends nothing.\n"
+               "With it, each device named gets one connection, the stored password once\n"
+               "when it asks for it, and \"reboot now\"; the result is ok when the device then\n"
+               "drops the connection, as a rebooting one does. A device that does not is given\n"
+               "up after the time-out (default 10 s).\n"
+               "\n"
+               "One line per device: number, name, address, family, result (ok, no answer,\n"
+               "refused, password refused, timed out, closed).\n"
+               "Exit: 0 every device took it; 1 some did not; 3 nothing was done.\n";
+    }
+    QList<QCommandLineOption> options() const override { return {kYes, kTimeoutOption}; }
+
+  protected:
+    std::optional<std::string> commandLine(Context &) const override {
+        return std::string(console::kRebootNow);
+    }
+    std::string refusal(int) const override { return {}; }
+    Await awaits() const override { return Await::Close; }
+};
+
+class MessageCommand final : public SendCommand {
+  public:
+    const char *name() const override { return "message"; }
+    const char *summary() const override {
+        return "Show a pop-up message on devices' screens (\"showpopup\").";
+    }
+    const char *synopsis() const override {
+        return "DEVICE... --text TEXT [--yes] [--timeout SECONDS]";
+    }
+    const char *details() const override {
+        return "Without --yes, prints what would be sent to whom and sends nothing.\n"
+               "With it, each device named gets one connection, the stored password once\n"
+               "when it asks for it, and showpopup \"TEXT\", the text as it stands. A\n"
+               "RealPresence Group takes messages only through its web pages and is left out.\n"
+               "The text must be one line of characters that Windows-1251 has, and not the\n"
+               "console's placeholder \"English only!!!\".\n"
+               "\n"
+               "One line per device: number, name, address, family, result (ok, no answer,\n"
+               "refused, password refused, timed out, closed, or not sent and why).\n"
+               "Exit: 0 every device took it; 1 some did not or were left out; 3 nothing was\n"
+               "done (bad arguments or text, unreadable list or settings file).\n";
+    }
+    QList<QCommandLineOption> options() const override { return {kText, kYes, kTimeoutOption}; }
+
+  protected:
+    std::optional<std::string> commandLine(Context &context) const override {
+        if (!context.parser.isSet(kText)) {
+            context.error("message needs --text TEXT");
+            return std::nullopt;
+        }
+        const QString text = context.parser.value(kText);
+        const console::TextFaults faults = console::textFaults(text);
+        if (faults.lineBreak) {
+            context.error("the text holds a line break, which would reach the devices as a "
+                          "second command; nothing was sent");
+            return std::nullopt;
+        }
+        if (faults.outsideCodePage) {
+            context.error("the text holds characters that Windows-1251 does not have; nothing "
+                          "was sent");
+            return std::nullopt;
+        }
+        const std::string bytes = platform::fromDisplay(text).value_or(std::string());
+        if (!console::isMessage(bytes)) {
+            context.error(bytes.empty() ? "the text is empty; nothing was sent"
+                                        : "the text is the console's placeholder \"" +
+                                              std::string(console::kMessagePlaceholder) +
+                                              "\", which is never sent");
+            return std::nullopt;
+        }
+        return console::showpopup(bytes);
+    }
+    std::string refusal(int family) const override {
+        return console::takesMessages(family)
+                   ? std::string()
+                   : "a RealPresence Group takes messages only through its web pages";
+    }
+    Await awaits() const override { return Await::Prompt; }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeRebootCommand() {
+    return std::make_unique<RebootCommand>();
+}
+
+std::unique_ptr<Command> makeMessageCommand() {
+    return std::make_unique<MessageCommand>();
+}
+
+} // namespace cli

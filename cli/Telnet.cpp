@@ -1,0 +1,112 @@
+#include "cli/Telnet.h"
+
+#include "cli/Reach.h"
+#include "console/Scramble.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace cli {
+
+const QCommandLineOption kTimeoutOption(
+    QStringLiteral("timeout"),
+    QStringLiteral("Give a device up after SECONDS without the connection, the login or a "
+                   "reply (default 10)."),
+    QStringLiteral("SECONDS"), QStringLiteral("10"));
+const QCommandLineOption kJobsOption(QStringLiteral("jobs"),
+                                     QStringLiteral("Talk to up to N devices at once (default "
+                                                    "8)."),
+                                     QStringLiteral("N"), QStringLiteral("8"));
+
+std::string secondsText(double seconds) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, seconds);
+    return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+std::optional<int> timeoutOption(Context &context) {
+    const auto s = numberOption(context, kTimeoutOption, 0.1, 3600);
+    if (!s)
+        return std::nullopt;
+    return int(std::lround(*s * 1000));
+}
+
+std::optional<int> jobsOption(Context &context) {
+    // Each job holds one socket: far below the descriptors a process may open.
+    const auto n = numberOption(context, kJobsOption, 1, 512, true);
+    if (!n)
+        return std::nullopt;
+    return int(*n);
+}
+
+namespace {
+
+std::string tableProblem(const std::string &path, const scramble::TableRead &read) {
+    switch (read.status) {
+    case scramble::TableRead::Missing:
+        return path + " does not exist";
+    case scramble::TableRead::NotAFile:
+        return path + " is not a file";
+    case scramble::TableRead::TooLarge:
+        return path + " is too large to be the settings file";
+    case scramble::TableRead::Unreadable:
+        return "cannot read " + path + ": " + shown(read.systemError);
+    case scramble::TableRead::Damaged:
+        return path + " holds no valid ScrambleTable (64 bytes as 128 hex digits)";
+    case scramble::TableRead::Read:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::vector<Target>> targets(Context &context, const DeviceStrings &list,
+                                           const std::vector<int> &devices) {
+    std::vector<Target> out;
+    int withPassword = 0;
+    for (int k : devices) {
+        Target t;
+        t.address = list.field(k, Address);
+        t.family = modelFamily(list.field(k, ModelCode));
+        if (!list.field(k, Password).empty()) {
+            t.password = list.field(k, Password);
+            ++withPassword;
+        }
+        out.push_back(std::move(t));
+    }
+    if (withPassword == 0)
+        return out;
+    // A table made up here would turn every stored password into a wrong one.
+    const std::string path = scramble::defaultSettingsPath();
+    ScrambleTableType table{};
+    std::string problem;
+    if (path.empty()) {
+        problem = "no settings folder (the user has no home folder)";
+    } else {
+        const scramble::TableRead read = scramble::readTable(path, table);
+        problem = tableProblem(path, read);
+    }
+    if (!problem.empty()) {
+        context.error("cannot read the stored passwords back: " + problem +
+                      ". It is the settings file of Mirvale, which scrambled them; nothing was "
+                      "sent to any device.");
+        return std::nullopt;
+    }
+    for (Target &t : out)
+        if (t.password)
+            t.password = ScramblePassword(*t.password, table);
+    return out;
+}
+
+std::string deviceLabel(const DeviceStrings &list, int device) {
+    return shown(list.field(device, Name)) + " (" + shown(list.field(device, Address)) + ")";
+}
+
+void reportFailure(Context &context, const DeviceStrings &list, int device,
+                   const TelnetSession &session) {
+    context.error(deviceLabel(list, device) + ": " + outcomeWord(session.outcome()) + ": " +
+                  session.detail());
+}
+
+} // namespace cli

@@ -1,0 +1,37 @@
+#pragma once
+// What the commands that talk to endpoints share: the time-out and job
+// options, each device's target with its password, and the lines that say
+// why a device did not answer.
+#include "cli/Command.h"
+#include "cli/TelnetSession.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+extern const QCommandLineOption kTimeoutOption;
+extern const QCommandLineOption kJobsOption;
+
+// --timeout in milliseconds (default 10 s); nothing after a message.
+std::optional<int> timeoutOption(Context &context);
+// --jobs (default 8).
+std::optional<int> jobsOption(Context &context);
+// Seconds as a person writes them: "5", "0.25".
+std::string secondsText(double seconds);
+
+// The devices' addresses, families and stored passwords, unscrambled with
+// the table of the program's settings file. The file is read only when a
+// device has a password, and never made: without it no password can be read
+// back, so nothing is sent (a message says why) and nothing comes back.
+std::optional<std::vector<Target>> targets(Context &context, const DeviceStrings &list,
+                                           const std::vector<int> &devices);
+
+// "Hall (192.0.2.10)" for messages.
+std::string deviceLabel(const DeviceStrings &list, int device);
+// One line on stderr for a device whose exchange did not end well.
+void reportFailure(Context &context, const DeviceStrings &list, int device,
+                   const TelnetSession &session);
+
+} // namespace cli

@@ -1,0 +1,457 @@
+#include "cli/TelnetSession.h"
+
+#include "console/Outgoing.h"
+#include "console/TelnetLink.h"
+#include "platform/Text.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+// An endpoint that has said something and then nothing for this long waits
+// for input: the prompts we know ("-> ", "Password:") end the wait sooner.
+constexpr int kQuietMs = 1000;
+// What one phase keeps of the endpoint's output: a reply is a few hundred
+// bytes, and an endpoint that talks without end must not cost more.
+constexpr std::size_t kHeardLimit = 64 * 1024;
+constexpr std::size_t kHeardKept = 32 * 1024;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The output without the echo of the line we sent last (endpoints that echo
+// what they are sent), so an echo neither counts as an answer nor, for a
+// password that happens to hold the word, as a second prompt.
+std::string_view withoutEcho(std::string_view heard, std::string_view sentLine, std::string &buf) {
+    while (!sentLine.empty() && (sentLine.back() == '\n' || sentLine.back() == '\r'))
+        sentLine.remove_suffix(1);
+    if (sentLine.empty())
+        return heard;
+    const auto at = heard.find(sentLine);
+    if (at == std::string_view::npos)
+        return heard;
+    buf.assign(heard.substr(0, at));
+    buf.append(heard.substr(at + sentLine.size()));
+    return buf;
+}
+
+bool saidSomething(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(c); });
+}
+
+// The login prompt and the complaints about a password all carry the word.
+bool asksForPassword(std::string_view text) {
+    static constexpr std::string_view kWord = "password";
+    const auto it =
+        std::search(text.begin(), text.end(), kWord.begin(), kWord.end(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+        });
+    return it != text.end();
+}
+
+// The command prompt of all three families: "-> " at the end of the output.
+bool endsWithPrompt(std::string_view text) {
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text.ends_with("->");
+}
+
+std::string seconds(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+} // namespace
+
+const char *outcomeWord(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Ok:
+        return "ok";
+    case Outcome::NoAnswer:
+        return "no answer";
+    case Outcome::Refused:
+        return "refused";
+    case Outcome::PasswordRefused:
+        return "password refused";
+    case Outcome::TimedOut:
+        return "timed out";
+    case Outcome::Closed:
+        return "closed";
+    }
+    return "";
+}
+
+std::function<void(std::string &, std::string &)> &beforeConnect() {
+    static std::function<void(std::string &, std::string &)> hook;
+    return hook;
+}
+
+TelnetSession::TelnetSession(Target target, std::vector<Step> steps, int timeoutMs)
+    : m_target(std::move(target)), m_steps(std::move(steps)), m_timeoutMs(timeoutMs),
+      m_deadline(new QTimer(this)), m_quiet(new QTimer(this)), m_pause(new QTimer(this)) {
+    for (QTimer *t : {m_deadline, m_quiet, m_pause})
+        t->setSingleShot(true);
+    m_quiet->setInterval(kQuietMs);
+    connect(m_deadline, &QTimer::timeout, this, &TelnetSession::onDeadline);
+    connect(m_quiet, &QTimer::timeout, this, &TelnetSession::onQuiet);
+    connect(m_pause, &QTimer::timeout, this, &TelnetSession::sendStep);
+}
+
+TelnetSession::~TelnetSession() = default;
+
+void TelnetSession::start() {
+    if (m_phase != Phase::Idle)
+        return;
+    m_phase = Phase::Connecting;
+    m_link = std::make_unique<TelnetLink>();
+    m_link->HostName = m_target.address;
+    m_link->Port = console::telnetPort(m_target.family);
+    if (beforeConnect())
+        beforeConnect()(m_link->HostName, m_link->Port);
+    m_link->OnSessionConnected = [this] { onConnected(); };
+    m_link->OnConnectFailed = [this](const std::string &reason) {
+        finish(Outcome::Refused, "the connection to port " + m_link->Port +
+                                     " failed: " + platform::toDisplay(reason).toStdString());
+    };
+    m_link->OnSessionClosed = [this] { onClosed(); };
+    m_link->OnDataAvailable = [this](const char *buffer, int len) { onData(buffer, len); };
+    m_link->OnBytesIn = [this] {
+        if (onActivity)
+            onActivity();
+    };
+    armDeadline();
+    if (!m_link->Connect())
+        finish(Outcome::Refused, "the device has no address");
+}
+
+void TelnetSession::fireOverdue() {
+    const std::pair<QTimer *, void (TelnetSession::*)()> timers[] = {
+        {m_deadline, &TelnetSession::onDeadline},
+        {m_quiet, &TelnetSession::onQuiet},
+        {m_pause, &TelnetSession::sendStep}};
+    for (const auto &[timer, handler] : timers) {
+        if (m_phase == Phase::Done)
+            return;
+        if (timer->isActive() && timer->remainingTime() == 0) {
+            timer->stop();
+            (this->*handler)();
+        }
+    }
+}
+
+void TelnetSession::armDeadline() {
+    m_deadline->start(m_timeoutMs);
+}
+
+void TelnetSession::onConnected() {
+    if (m_phase != Phase::Connecting)
+        return;
+    m_phase = Phase::Greeting;
+    armDeadline();
+}
+
+void TelnetSession::onData(const char *buffer, int len) {
+    if (m_phase == Phase::Done)
+        return;
+    const std::string_view data(buffer, std::size_t(std::max(len, 0)));
+    if (m_phase == Phase::Reply) {
+        // A reply is read as the dialog's parser reads each chunk: up to its first NUL.
+        m_heard += reply::chunkText(data.data(), data.size());
+    } else {
+        // The prompts may follow the NUL bytes some endpoints send with their options.
+        std::copy_if(data.begin(), data.end(), std::back_inserter(m_heard),
+                     [](char c) { return c != '\0'; });
+    }
+    if (m_heard.size() > kHeardLimit)
+        m_heard.erase(0, m_heard.size() - kHeardKept);
+    switch (m_phase) {
+    case Phase::Greeting:
+        greeting();
+        break;
+    case Phase::Verdict:
+        verdict();
+        break;
+    case Phase::Reply:
+        reply();
+        break;
+    default:
+        break;
+    }
+}
+
+// Before the login: a password prompt gets the stored password, once; the
+// command prompt, or a pause after some output, means the endpoint is ready.
+void TelnetSession::greeting() {
+    if (asksForPassword(m_heard)) {
+        if (!m_target.password) {
+            finish(Outcome::PasswordRefused, "it asks for a password and none is stored");
+            return;
+        }
+        const console::TextFaults faults =
+            console::textFaults(platform::toDisplay(*m_target.password));
+        if (faults.any()) {
+            finish(Outcome::PasswordRefused,
+                   faults.lineBreak ? "the stored password holds a line break; it was not sent"
+                                    : "the stored password holds characters outside "
+                                      "Windows-1251; it was not sent");
+            return;
+        }
+        if (!console::passwordDue(m_passwordSent, true))
+            return;
+        m_passwordSent = true;
+        m_quiet->stop();
+        m_heard.clear();
+        m_phase = Phase::Verdict;
+        send(console::passwordLine(*m_target.password));
+        if (m_phase == Phase::Verdict)
+            armDeadline();
+        return;
+    }
+    if (endsWithPrompt(m_heard))
+        ready();
+    else if (saidSomething(m_heard))
+        m_quiet->start();
+}
+
+// After the password line: asked again means refused, and it is not tried a
+// second time (the endpoints lock their port after repeated failures).
+void TelnetSession::verdict() {
+    std::string buf;
+    const std::string_view rest = withoutEcho(m_heard, *m_target.password, buf);
+    if (asksForPassword(rest)) {
+        finish(Outcome::PasswordRefused,
+               "it asked for the password again: the stored password was refused (it is "
+               "not tried twice)");
+        return;
+    }
+    if (endsWithPrompt(rest))
+        ready();
+    else if (saidSomething(rest))
+        m_quiet->start();
+}
+
+void TelnetSession::onQuiet() {
+    switch (m_phase) {
+    case Phase::Greeting:
+    case Phase::Verdict:
+        ready();
+        break;
+    case Phase::Reply:
+        // Statistics come whole or not at all: outside a call the reply has none.
+        if (m_steps[m_step].await == Await::Prompt ||
+            (m_steps[m_step].await == Await::Statistics && reply::pos("rvru:", m_heard) == 0))
+            stepDone({});
+        break;
+    default:
+        break;
+    }
+}
+
+void TelnetSession::ready() {
+    m_quiet->stop();
+    m_step = 0;
+    if (m_steps.empty())
+        finish(Outcome::Ok);
+    else
+        sendStep();
+}
+
+void TelnetSession::sendStep() {
+    const Step &step = m_steps[m_step];
+    if (step.delayMs > 0 && m_phase != Phase::Pause) {
+        m_phase = Phase::Pause;
+        m_deadline->stop();
+        m_pause->start(step.delayMs);
+        return;
+    }
+    m_heard.clear();
+    m_phase = Phase::Reply;
+    send(step.command);
+    if (m_phase != Phase::Reply)
+        return;
+    armDeadline();
+    // An endpoint may take a command without a word.
+    if (step.await == Await::Prompt)
+        m_quiet->start();
+}
+
+void TelnetSession::reply() {
+    const Step &step = m_steps[m_step];
+    std::string buf;
+    const std::string_view rest = withoutEcho(m_heard, step.command, buf);
+    switch (step.await) {
+    case Await::Info:
+        if (auto info = reply::parseInfo(m_heard, m_target.family); info && info->complete)
+            stepDone({std::move(info), std::nullopt});
+        break;
+    case Await::Statistics:
+        if (auto stats = reply::monitorFields(m_heard, m_target.family)) {
+            if (stats->complete)
+                stepDone({std::nullopt, std::move(stats)});
+        } else if (endsWithPrompt(rest) && saidSomething(rest)) {
+            stepDone({});
+        } else if (saidSomething(rest)) {
+            m_quiet->start();
+        }
+        break;
+    case Await::Close:
+        break;
+    case Await::Prompt:
+        if (endsWithPrompt(rest) && saidSomething(rest))
+            stepDone({});
+        else
+            m_quiet->start();
+        break;
+    }
+}
+
+void TelnetSession::stepDone(const Reply &r) {
+    m_quiet->stop();
+    const bool goOn = onReply ? onReply(m_step, r) : true;
+    if (m_phase == Phase::Done)
+        return;
+    if (!goOn || ++m_step >= m_steps.size())
+        finish(Outcome::Ok);
+    else
+        sendStep();
+}
+
+void TelnetSession::onClosed() {
+    switch (m_phase) {
+    case Phase::Done:
+        return;
+    case Phase::Reply:
+        if (m_steps[m_step].await == Await::Close) {
+            stepDone({});
+            return;
+        }
+        finish(Outcome::Closed, "it closed the connection before the reply to \"" + commandName() +
+                                    "\" was complete");
+        return;
+    case Phase::Verdict:
+        finish(Outcome::Closed, "it closed the connection after the password line");
+        return;
+    case Phase::Pause:
+        finish(Outcome::Closed, "it closed the connection between two commands");
+        return;
+    default:
+        finish(Outcome::Closed, "it closed the connection before its prompt");
+        return;
+    }
+}
+
+void TelnetSession::onDeadline() {
+    const std::string in = " in " + seconds(m_timeoutMs);
+    switch (m_phase) {
+    case Phase::Connecting:
+        finish(Outcome::NoAnswer, "nothing answered the connection to port " + m_link->Port + in);
+        break;
+    case Phase::Greeting:
+        finish(Outcome::TimedOut, "connected, but no prompt came" + in);
+        break;
+    case Phase::Verdict:
+        finish(Outcome::TimedOut, "no answer to the password line" + in);
+        break;
+    case Phase::Reply:
+        finish(Outcome::TimedOut, m_steps[m_step].await == Await::Close
+                                      ? "it still held the connection " + seconds(m_timeoutMs) +
+                                            " after \"" + commandName() + "\""
+                                      : "no complete reply to \"" + commandName() + "\"" + in);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string TelnetSession::commandName() const {
+    std::string c = platform::toDisplay(m_steps[m_step].command).toStdString();
+    while (!c.empty() && (c.back() == '\n' || c.back() == '\r'))
+        c.pop_back();
+    return c;
+}
+
+void TelnetSession::send(const std::string &bytes) {
+    try {
+        m_link->Send(bytes);
+    } catch (const SocketNotConnected &) {
+        finish(Outcome::Closed, "the connection was gone before a command could be sent");
+    }
+}
+
+void TelnetSession::finish(Outcome outcome, std::string detail) {
+    if (m_phase == Phase::Done)
+        return;
+    m_phase = Phase::Done;
+    m_outcome = outcome;
+    m_detail = std::move(detail);
+    m_deadline->stop();
+    m_quiet->stop();
+    m_pause->stop();
+    if (m_link)
+        m_link->Disconnect(); // what was sent still goes out
+    // From the event loop, so an owner never meets its own call.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (onFinished)
+                onFinished();
+        },
+        Qt::QueuedConnection);
+}
+
+// Windows hands timer messages, and with them Qt's posted events, over only
+// when no other message waits: an endpoint that floods (data or Telnet options
+// alone) would keep every time-out and every queued call of the thread from
+// running. So whatever arrives also runs the time-outs that are due and
+// counts the sessions that have ended.
+void runAll(const std::vector<TelnetSession *> &sessions, int jobs) {
+    if (sessions.empty())
+        return;
+    QEventLoop loop;
+    std::size_t next = 0, done = 0;
+    std::vector<TelnetSession *> active;
+    std::function<void()> fill;
+    auto reap = [&] {
+        for (auto it = active.begin(); it != active.end();) {
+            if ((*it)->finished()) {
+                it = active.erase(it);
+                ++done;
+            } else {
+                ++it;
+            }
+        }
+        fill();
+        if (done == sessions.size())
+            loop.quit();
+    };
+    auto activity = [&] {
+        // A copy, so that nothing a handler does can move the list under it.
+        const std::vector<TelnetSession *> now = active;
+        for (TelnetSession *s : now)
+            if (!s->finished())
+                s->fireOverdue();
+        reap();
+    };
+    fill = [&] {
+        while (active.size() < std::size_t(std::max(jobs, 1)) && next < sessions.size()) {
+            TelnetSession *s = sessions[next++];
+            active.push_back(s);
+            s->onActivity = activity;
+            s->onFinished = reap;
+            s->start();
+        }
+    };
+    fill();
+    if (done < sessions.size())
+        loop.exec();
+    for (TelnetSession *s : sessions)
+        s->onActivity = s->onFinished = nullptr;
+}
+
+} // namespace cli

@@ -1,0 +1,122 @@
+#pragma once
+// One device's Telnet exchange for mirvalectl, over the console's link and
+// reply parser: one connection to the family's port, at most one password
+// line, then commands and their replies; and many devices at once on one
+// event loop.
+#include "console/ReplyParser.h"
+
+#include <QObject>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTimer;
+class TelnetLink;
+
+namespace cli {
+
+// How an exchange ended, as the result column words it.
+enum class Outcome {
+    Ok,
+    NoAnswer,        // the connection was neither accepted nor refused in time
+    Refused,         // the connection attempt failed (closed port, unreachable, unknown name)
+    PasswordRefused, // the endpoint wants a password that we do not have or did not take ours
+    TimedOut,        // connected, but the prompt or a reply did not come in time
+    Closed,          // the endpoint closed the connection before the exchange was done
+};
+const char *outcomeWord(Outcome outcome);
+
+// Runs before every connection with the host and port about to be dialled.
+// Tests point them at endpoints of their own.
+std::function<void(std::string &host, std::string &port)> &beforeConnect();
+
+struct Target {
+    std::string address; // Windows-1251, as the list holds it
+    int family = 0;      // ModelCode read as a number
+    // The stored password, unscrambled; none when none is stored.
+    std::optional<std::string> password;
+};
+
+// What a command's reply is read for.
+enum class Await {
+    Info,       // "whoami": model, serial number and version
+    Statistics, // "advnetstats": the call's figures, or none outside a call
+    Close,      // "reboot now": the endpoint drops the connection
+    Prompt,     // anything else: the endpoint's next prompt, or its silence
+};
+
+struct Step {
+    std::string command; // the bytes sent, CR LF included
+    Await await = Await::Prompt;
+    int delayMs = 0; // a pause before the command is sent
+};
+
+struct Reply {
+    std::optional<reply::InfoResult> info;     // Await::Info
+    std::optional<reply::MonitorFields> stats; // Await::Statistics: none outside a call
+};
+
+class TelnetSession : public QObject {
+  public:
+    // `timeoutMs` bounds each wait: for the connection, for the login, for each reply.
+    TelnetSession(Target target, std::vector<Step> steps, int timeoutMs);
+    ~TelnetSession() override;
+
+    void start();
+    bool finished() const { return m_phase == Phase::Done; }
+    Outcome outcome() const { return m_outcome; }
+    // Why it did not end well, in English (UTF-8); empty when it did.
+    const std::string &detail() const { return m_detail; }
+
+    // After each step's reply; returns whether to go on with the next step.
+    std::function<bool(std::size_t step, const Reply &reply)> onReply;
+    // Once, from the event loop, when the exchange is over.
+    std::function<void()> onFinished;
+    // Whenever bytes arrive (Telnet options alone included), before they are read.
+    std::function<void()> onActivity;
+
+    // Runs the time-outs that are due but have not fired.
+    void fireOverdue();
+
+  private:
+    enum class Phase { Idle, Connecting, Greeting, Verdict, Pause, Reply, Done };
+
+    void onConnected();
+    void onData(const char *buffer, int len);
+    void onClosed();
+    void onQuiet();
+    void onDeadline();
+    void greeting();
+    void verdict();
+    void reply();
+    void ready();
+    void sendStep();
+    void stepDone(const Reply &r);
+    void finish(Outcome outcome, std::string detail = {});
+    void send(const std::string &bytes);
+    void armDeadline();
+    std::string commandName() const;
+
+    Target m_target;
+    std::vector<Step> m_steps;
+    std::size_t m_step = 0;
+    int m_timeoutMs;
+    Phase m_phase = Phase::Idle;
+    Outcome m_outcome = Outcome::TimedOut;
+    std::string m_detail;
+    bool m_passwordSent = false;
+    std::string m_heard; // the data of the current phase, as the parser reads chunks
+    std::unique_ptr<TelnetLink> m_link;
+    QTimer *m_deadline = nullptr;
+    QTimer *m_quiet = nullptr;
+    QTimer *m_pause = nullptr;
+};
+
+// Runs the sessions, at most `jobs` at once, on this thread's event loop, and
+// returns when every one has finished.
+void runAll(const std::vector<TelnetSession *> &sessions, int jobs);
+
+} // namespace cli

@@ -1,0 +1,546 @@
+// mirvalectl's Telnet commands (info, check-call, reboot, message) in-process,
+// against scripted endpoints on loopback: whatever address and port a device
+// would be dialled at, the connect seam sends it to the endpoint the test gave
+// that address, and records the port it asked for.
+#include "cli/TelnetSession.h"
+#include "console/Scramble.h"
+#include "console/TelnetCodec.h"
+#include "platform/PrivateFile.h"
+#include "platform/Text.h"
+#include "registry/ListLock.h"
+#include "support/Cli.h"
+#include "support/Endpoints.h"
+#include "support/Replies.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::w1251;
+using testcli::ListFolder;
+using testcli::run;
+using testendpoint::Connection;
+using testendpoint::Endpoint;
+using namespace replies;
+
+namespace {
+
+std::vector<std::string> device(const std::string &name, const std::string &address,
+                                const std::string &code, const std::string &password = {},
+                                const std::string &model = {}) {
+    return {name, address, code, model, password, ""};
+}
+
+std::vector<std::string> fleet(std::initializer_list<std::vector<std::string>> devices) {
+    std::vector<std::string> all;
+    for (const auto &d : devices)
+        all.insert(all.end(), d.begin(), d.end());
+    return all;
+}
+
+int occurrences(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits until `line` has been heard `n` times in all.
+bool hearTimes(Connection &c, const std::string &line, int n, int ms = 20000) {
+    return c.hear([&](const std::string &h) { return occurrences(h, line) >= n; }, ms);
+}
+
+// A port on which nothing listens: the connection is refused.
+int closedPort() {
+    int port = 0;
+    const testsock::Fd fd = testsock::listenLoopback(port);
+    testsock::closeFd(fd);
+    return port;
+}
+
+class CliTelnet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 64; ++i)
+            table[std::size_t(i)] = std::uint8_t(0x5A + 7 * i);
+        // The settings file where the program keeps it (XDG on POSIX, %APPDATA% on Windows).
+        for (const char *var : {"XDG_CONFIG_HOME", "APPDATA"}) {
+            saved[var] = qgetenv(var);
+            qputenv(var, QDir::toNativeSeparators(settings.path()).toUtf8());
+        }
+        cli::beforeConnect() = [this](std::string &host, std::string &port) {
+            dialled[host] = port;
+            if (const auto it = routes.find(host); it != routes.end()) {
+                host = "127.0.0.1";
+                port = std::to_string(it->second);
+            }
+        };
+    }
+    void TearDown() override {
+        cli::beforeConnect() = nullptr;
+        for (const auto &[var, value] : saved)
+            if (value.isNull())
+                qunsetenv(var.c_str());
+            else
+                qputenv(var.c_str(), value);
+    }
+
+    void writeSettings(const std::string &text) {
+        ASSERT_EQ(platform::createPrivateFile(scramble::defaultSettingsPath(), text).status,
+                  platform::PrivateCreate::Created);
+    }
+    void writeTable() {
+        static const char digits[] = "0123456789abcdef";
+        std::string line = "ScrambleTable=";
+        for (std::uint8_t b : table) {
+            line += digits[b >> 4];
+            line += digits[b & 15];
+        }
+        writeSettings(line + "\n");
+    }
+    std::string stored(const std::string &password) const {
+        return ScramblePassword(password, table);
+    }
+
+    ScrambleTableType table{};
+    QTemporaryDir settings;
+    std::map<std::string, QByteArray> saved;
+    std::map<std::string, int> routes;          // device address -> endpoint port
+    std::map<std::string, std::string> dialled; // device address -> port asked for
+};
+
+// ---------------------------------------------------------------- info
+
+TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
+    writeTable();
+    std::atomic<bool> servedBeforeSilentWasLeft{false};
+    std::vector<Endpoint *> answering;
+
+    // No password: options with NUL bytes, the identity block unprompted, no prompt.
+    Endpoint view([](Connection &c) {
+        c.say(kViewPreamble + kViewWhoami);
+        if (c.hearLine("whoami\r\n"))
+            c.say(kViewWhoami);
+        c.hearClose();
+    });
+    // Password asked; lines end in CR CR LF; the reply comes in two pieces.
+    Endpoint hdx([](Connection &c) {
+        c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
+        if (!c.hearLine("\r\n"))
+            return;
+        c.say("\r\r\nWelcome to the HDX\r\r\n-> ");
+        if (!c.hearLine("whoami\r\n"))
+            return;
+        c.say(kHdxWhoami.substr(0, 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.say(kHdxWhoami.substr(40) + "-> ");
+        c.hearClose();
+    });
+    // No negotiation; the command echoed.
+    Endpoint group([](Connection &c) {
+        c.say(kGroupWhoami + "-> ");
+        if (c.hearLine("whoami\r\n"))
+            c.say("whoami\r\n" + kGroupWhoami + "-> ");
+        c.hearClose();
+    });
+    // A wrong password asks again; it must not get a second one.
+    Endpoint wrong([](Connection &c) {
+        c.say("Password: ");
+        if (c.hearLine("\r\n"))
+            c.say("\r\nPassword: ");
+        c.hearClose();
+    });
+    answering = {&view, &hdx, &group};
+    // Accepts and says nothing; it is left only after the others were served.
+    Endpoint silent([&](Connection &c) {
+        c.hearClose();
+        bool served = true;
+        for (Endpoint *e : answering)
+            served = served && e->heard().find("whoami\r\n") != std::string::npos;
+        servedBeforeSilentWasLeft = served;
+    });
+    routes = {{"192.0.2.5", silent.port}, {"192.0.2.1", view.port},  {"192.0.2.2", hdx.port},
+              {"192.0.2.3", group.port},  {"192.0.2.4", wrong.port}, {"192.0.2.6", closedPort()}};
+
+    ListFolder folder(
+        fleet({device("Silent", "192.0.2.5", "1"), device("View", "192.0.2.1", "0"),
+               device("Hdx", "192.0.2.2", "1", stored("s3cret")), device("Group", "192.0.2.3", "2"),
+               device("Wrong", "192.0.2.4", "1", stored("guess")),
+               device("Closed port", "192.0.2.6", "1")}));
+    const auto r = run({"info", "--csv", "--timeout", "4", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
+                     "1,Silent,192.0.2.5,HDX,,,,timed out\r\n"
+                     "2,View,192.0.2.1,ViewStation,VSX 7000,12345,7.5.4,ok\r\n"
+                     "3,Hdx,192.0.2.2,HDX,HDX 7000,8210ABC,3.1.2,ok\r\n"
+                     "4,Group,192.0.2.3,RealPresence Group,Group 500,8213ABC,6.2.0,ok\r\n"
+                     "5,Wrong,192.0.2.4,HDX,,,,password refused\r\n"
+                     "6,Closed port,192.0.2.6,HDX,,,,refused\r\n");
+    for (const char *line : {"mirvalectl: Silent (192.0.2.5): timed out: ",
+                             "mirvalectl: Wrong (192.0.2.4): password refused: ",
+                             "mirvalectl: Closed port (192.0.2.6): refused: "})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    EXPECT_EQ(r.err.find("guess"), std::string::npos);
+
+    // The port by family; one connection each; the password once, then the command.
+    EXPECT_EQ(dialled, (std::map<std::string, std::string>{{"192.0.2.1", "23"},
+                                                           {"192.0.2.2", "23"},
+                                                           {"192.0.2.3", "24"},
+                                                           {"192.0.2.4", "23"},
+                                                           {"192.0.2.5", "23"},
+                                                           {"192.0.2.6", "23"}}));
+    EXPECT_EQ(view.heard(), iac({telnet::IAC, telnet::DO, telnet::ECHO}) + "whoami\r\n");
+    EXPECT_TRUE(hdx.heard().ends_with("s3cret\r\nwhoami\r\n")) << hdx.heard();
+    EXPECT_EQ(occurrences(hdx.heard(), "s3cret"), 1);
+    EXPECT_EQ(group.heard(), "whoami\r\n");
+    EXPECT_EQ(wrong.heard(), "guess\r\n");
+    for (Endpoint *e : {&view, &hdx, &group, &wrong, &silent})
+        EXPECT_EQ(e->connections(), 1);
+    EXPECT_TRUE(servedBeforeSilentWasLeft);
+
+    // The models read are stored as the console stores them; nothing else changes.
+    const auto list = codecfile::load(folder.path());
+    ASSERT_EQ(list.strings.size(), 36u);
+    const std::vector<std::string> models = {"", "VSX 7000", "HDX 7000", "Group 500", "", ""};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(list.strings[std::size_t(6 * k + 3)], models[std::size_t(k)]) << k;
+    EXPECT_EQ(list.strings[6 * 2 + 4], stored("s3cret"));
+}
+
+TEST_F(CliTelnet, InfoStoresNothingWhileTheProgramHoldsTheList) {
+    Endpoint group([](Connection &c) {
+        c.say("-> ");
+        if (c.hearLine("whoami\r\n"))
+            c.say(kGroupWhoami + "-> ");
+        c.hearClose();
+    });
+    routes = {{"192.0.2.3", group.port}};
+    ListFolder folder(fleet({device("Group", "192.0.2.3", "2", "", "old model")}));
+    const std::string before = folder.bytes();
+
+    const std::string expected =
+        "number  name   address    family              model      serial   "
+        "version  result\n"
+        "1       Group  192.0.2.3  RealPresence Group  Group 500  8213ABC  "
+        "6.2.0    ok\n";
+    {
+        auto held = listlock::acquire(folder.path(), "Mirvale");
+        ASSERT_EQ(held.outcome, platform::LockAttempt::Acquired) << held.error;
+        const auto r = run({"info", "--file", folder.qpath()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, expected); // the results are still printed
+        EXPECT_NE(r.err.find("not stored"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Mirvale has the list " + folder.path() + " open (process " +
+                             std::to_string(QCoreApplication::applicationPid()) + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(folder.bytes(), before);
+
+        const auto quiet = run({"info", "--no-store", "--file", folder.qpath()});
+        EXPECT_EQ(quiet.code, 0);
+        EXPECT_EQ(quiet.out, expected);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(folder.bytes(), before);
+    }
+    const auto r = run({"info", "1", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(codecfile::load(folder.path()).strings[3], "Group 500");
+}
+
+TEST_F(CliTelnet, StoredPasswordsNeedTheProgramsTable) {
+    Endpoint group([](Connection &c) {
+        c.say("Password: ");
+        c.hearClose();
+    });
+    routes = {{"192.0.2.3", group.port}};
+    ListFolder folder(fleet({device("Group", "192.0.2.3", "2", stored("pw"))}));
+    // Missing, then damaged: no table is made up, nothing is sent, nothing stored.
+    for (const char *content : {"", "ScrambleTable=00ff\n"}) {
+        if (*content)
+            writeSettings(content);
+        const auto r = run({"info", "--file", folder.qpath()});
+        EXPECT_EQ(r.code, 3) << content;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("cannot read the stored passwords back: " +
+                             QDir::toNativeSeparators(
+                                 QString::fromStdString(scramble::defaultSettingsPath()))
+                                 .toStdString()),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(group.connections(), 0);
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(scramble::defaultSettingsPath())),
+                  bool(*content));
+    }
+    // A device without a password needs no table, and one that asks is told nothing.
+    ListFolder bare(fleet({device("Group", "192.0.2.3", "2")}));
+    const auto r = run({"info", "--file", bare.qpath()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("password refused"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("asks for a password and none is stored"), std::string::npos) << r.err;
+    group.stop();
+    EXPECT_EQ(group.heard(), "");
+}
+
+TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
+    // Endless output without a prompt, and option requests without end.
+    Endpoint flood([](Connection &c) {
+        const std::string junk(4096, 'x');
+        const std::string options =
+            iac({telnet::IAC, telnet::DO, 99, telnet::IAC, telnet::WILL, 98});
+        while (!c.stopping() && c.say(junk + options)) {
+        }
+    });
+    // Option requests without end and no data; its answers are read as they come.
+    Endpoint options([](Connection &c) {
+        std::thread reader([&c] { c.drain(); });
+        std::string burst;
+        for (int i = 0; i < 512; ++i)
+            burst += iac({telnet::IAC, telnet::WILL, 97});
+        while (!c.stopping() && c.say(burst)) {
+        }
+        reader.join();
+    });
+    // A reset in the middle of the reply.
+    Endpoint cut([](Connection &c) {
+        c.say("-> ");
+        if (c.hearLine("whoami\r\n"))
+            c.say(kHdxWhoami.substr(0, 30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.reset();
+    });
+    // Without a prompt: it is ready only once it has been quiet a while, which
+    // the flood beside it must not keep from being noticed.
+    Endpoint fine([](Connection &c) {
+        c.say(kViewPreamble + kViewWhoami);
+        if (c.hearLine("whoami\r\n"))
+            c.say(kViewWhoami);
+        c.hearClose();
+    });
+    routes = {{"192.0.2.7", flood.port},
+              {"192.0.2.10", options.port},
+              {"192.0.2.8", cut.port},
+              {"192.0.2.9", fine.port}};
+    ListFolder folder(
+        fleet({device("Flood", "192.0.2.7", "1"), device("Options", "192.0.2.10", "1"),
+               device("Cut", "192.0.2.8", "1"), device("Fine", "192.0.2.9", "0")}));
+    const auto r = run({"info", "--csv", "--no-store", "--timeout", "2", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
+                     "1,Flood,192.0.2.7,HDX,,,,timed out\r\n"
+                     "2,Options,192.0.2.10,HDX,,,,timed out\r\n"
+                     "3,Cut,192.0.2.8,HDX,,,,closed\r\n"
+                     "4,Fine,192.0.2.9,ViewStation,VSX 7000,12345,7.5.4,ok\r\n");
+}
+
+// ---------------------------------------------------------------- check-call
+
+std::string stats(int rvpl, int tvpl, int rapl, int tapl) {
+    return "tar:16 K rar:17 K tvr:48 K\r\ntvru:42 K rvru:43 K tvfr:29\r\ntvpl:" +
+           std::to_string(tvpl) + " rvpl:" + std::to_string(rvpl) +
+           " tvj:4 ms\r\ntapl:" + std::to_string(tapl) + " rapl:" + std::to_string(rapl) +
+           " taj:1 ms\r\n-> ";
+}
+
+TEST_F(CliTelnet, CheckCallStatusLinePerformanceDataAndExitCodes) {
+    std::vector<std::string> replies;
+    Endpoint hall([&](Connection &c) {
+        c.say("-> ");
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            if (!hearTimes(c, "advnetstats\r\n", int(i) + 1))
+                return;
+            c.say(replies[i]);
+        }
+        c.hearClose();
+    });
+    routes = {{"192.0.2.2", hall.port}};
+    ListFolder folder(fleet({device("Hall", "192.0.2.2", "1")}));
+
+    struct Case {
+        std::vector<std::string> replies;
+        QStringList options;
+        int code;
+        std::string head; // the status line up to '|'
+    } cases[] = {
+        {{"no call in progress\r\n-> "}, {}, 0, "MIRVALE OK - Hall: no call in progress"},
+        {{stats(1, 0, 2, 0), stats(4, 0, 3, 0)},
+         {},
+         0,
+         "MIRVALE OK - Hall: 3 packets lost in 0.1 s (video receive)"},
+        {{stats(0, 5, 0, 0), stats(0, 15, 0, 0)},
+         {},
+         0,
+         "MIRVALE OK - Hall: 10 packets lost in 0.1 s (video transmit)"},
+        {{stats(0, 5, 0, 0), stats(0, 16, 0, 0)},
+         {},
+         1,
+         "MIRVALE WARNING - Hall: 11 packets lost in 0.1 s (video transmit)"},
+        {{stats(0, 0, 0, 0), stats(0, 0, 100, 0)},
+         {},
+         1,
+         "MIRVALE WARNING - Hall: 100 packets lost in 0.1 s (audio receive)"},
+        {{stats(0, 0, 0, 7), stats(0, 3, 0, 108)},
+         {},
+         2,
+         "MIRVALE CRITICAL - Hall: 101 packets lost in 0.1 s (audio transmit)"},
+        // A new call between the readings: its count started from zero.
+        {{stats(50, 0, 0, 0), stats(7, 0, 0, 0)},
+         {},
+         0,
+         "MIRVALE OK - Hall: 7 packets lost in 0.1 s (video receive)"},
+        {{stats(0, 0, 0, 0), stats(3, 0, 0, 0)},
+         {"-w", "2", "-c", "3"},
+         1,
+         "MIRVALE WARNING - Hall: 3 packets lost in 0.1 s (video receive)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head);
+        replies = c.replies;
+        const int before = hall.connections();
+        const auto r =
+            run(QStringList{"check-call", "Hall", "--interval", "0.1", "--file", folder.qpath()} +
+                c.options);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out.substr(0, r.out.find('|')), c.head + (c.replies.size() == 1 ? "\n" : ""));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(hall.connections(), before + 1);
+        // Outside a call one reading; in one, two on the same connection.
+        EXPECT_EQ(hall.heard(before),
+                  c.replies.size() == 1 ? "advnetstats\r\n" : "advnetstats\r\nadvnetstats\r\n");
+    }
+    // The whole line once: every channel's loss with the thresholds, then its rate.
+    replies = {stats(0, 5, 0, 0), stats(0, 16, 0, 0)};
+    const auto r = run({"check-call", "Hall", "--interval", "0.1", "--file", folder.qpath()});
+    EXPECT_EQ(r.out, "MIRVALE WARNING - Hall: 11 packets lost in 0.1 s (video transmit)|"
+                     "video_rx_lost=0;10;100;0 video_tx_lost=11;10;100;0 "
+                     "audio_rx_lost=0;10;100;0 audio_tx_lost=0;10;100;0 video_rx_kbps=43 "
+                     "video_tx_kbps=42 audio_rx_kbps=17 audio_tx_kbps=16\n");
+
+    // Cannot be reached or read: UNKNOWN.
+    routes["192.0.2.2"] = closedPort();
+    const auto down = run({"check-call", "Hall", "--file", folder.qpath()});
+    EXPECT_EQ(down.code, 3);
+    EXPECT_EQ(down.out.rfind("MIRVALE UNKNOWN - Hall: refused (", 0), 0u) << down.out;
+    for (const QStringList &bad : {QStringList{"check-call"}, QStringList{"check-call", "Nobody"},
+                                   QStringList{"check-call", "Hall", "-w", "x"},
+                                   QStringList{"check-call", "Hall", "--interval", "-1"}}) {
+        const auto u = run(bad + QStringList{"--file", folder.qpath()});
+        EXPECT_EQ(u.code, 3) << bad.join(' ').toStdString();
+        EXPECT_FALSE(u.err.empty());
+    }
+}
+
+// ---------------------------------------------------------------- reboot and message
+
+TEST_F(CliTelnet, RebootOnlyWithYesAndOkWhenTheDeviceDrops) {
+    writeTable();
+    auto rebooting = [](Connection &c) {
+        c.say("Password: ");
+        if (c.hearLine("\r\n"))
+            c.say("-> ");
+        if (c.hearLine("reboot now\r\n"))
+            c.close();
+    };
+    Endpoint a([](Connection &c) {
+        c.say("-> ");
+        if (c.hearLine("reboot now\r\n"))
+            c.close();
+    });
+    Endpoint g(rebooting);
+    Endpoint stays([](Connection &c) {
+        c.say("-> ");
+        c.hearClose();
+    });
+    routes = {{"192.0.2.1", a.port}, {"192.0.2.3", g.port}, {"192.0.2.4", stays.port}};
+    ListFolder folder(
+        fleet({device("A", "192.0.2.1", "1"), device("G", "192.0.2.3", "2", stored("pw")),
+               device("Stays", "192.0.2.4", "0")}));
+
+    const auto dry = run({"reboot", "A", "G", "--file", folder.qpath()});
+    EXPECT_EQ(dry.code, 0);
+    EXPECT_EQ(dry.out, "number  name  address    family              result\n"
+                       "1       A     192.0.2.1  HDX                 would send \"reboot now\"\n"
+                       "2       G     192.0.2.3  RealPresence Group  would send \"reboot now\"\n");
+    EXPECT_EQ(dry.err,
+              "mirvalectl: nothing was sent; run again with --yes to send \"reboot now\" to 2 "
+              "devices\n");
+    EXPECT_EQ(a.connections() + g.connections(), 0);
+
+    const auto r =
+        run({"reboot", "A", "G", "Stays", "--yes", "--timeout", "1", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number  name   address    family              result\n"
+                     "1       A      192.0.2.1  HDX                 ok\n"
+                     "2       G      192.0.2.3  RealPresence Group  ok\n"
+                     "3       Stays  192.0.2.4  ViewStation         timed out\n");
+    EXPECT_NE(r.err.find("Stays (192.0.2.4): timed out: "), std::string::npos) << r.err;
+    EXPECT_EQ(a.heard(), "reboot now\r\n");
+    EXPECT_EQ(g.heard(), "pw\r\nreboot now\r\n");
+    EXPECT_EQ(stays.heard(), "reboot now\r\n");
+    EXPECT_EQ(dialled["192.0.2.3"], "24");
+
+    const auto none = run({"reboot", "--yes", "--file", folder.qpath()});
+    EXPECT_EQ(none.code, 3);
+    EXPECT_EQ(a.connections(), 1);
+}
+
+TEST_F(CliTelnet, MessageRefusalsAndTheTextAsItStands) {
+    Endpoint a([](Connection &c) {
+        c.say("-> ");
+        if (c.hearLine("\"\r\n"))
+            c.say("-> ");
+        c.hearClose();
+    });
+    routes = {{"192.0.2.1", a.port}};
+    ListFolder folder(fleet({device("A", "192.0.2.1", "1"), device("G", "192.0.2.3", "2")}));
+
+    // Texts the console never sends: nothing goes anywhere.
+    struct Refused {
+        QString text;
+        const char *said;
+    } refused[] = {
+        {"two\nlines", "line break"},
+        {"cr\rhere", "line break"},
+        {QString::fromUtf8("\xE4\xB8\xAD"), "Windows-1251 does not have"},
+        {"", "empty"},
+        {"English only!!!", "placeholder"},
+    };
+    for (const Refused &c : refused) {
+        const auto r = run({"message", "A", "--text", c.text, "--yes", "--file", folder.qpath()});
+        EXPECT_EQ(r.code, 3) << c.said;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(a.connections(), 0);
+
+    const QString text = QString::fromUtf8("Зал: say \"hi\" €");
+    const auto dry = run({"message", "A", "G", "--text", text, "--file", folder.qpath()});
+    EXPECT_EQ(dry.code, 1);
+    EXPECT_EQ(dry.out,
+              "number  name  address    family              result\n"
+              "1       A     192.0.2.1  HDX                 would send \"showpopup \"Зал: say "
+              "\"hi\" €\"\"\n"
+              "2       G     192.0.2.3  RealPresence Group  not sent: a RealPresence Group takes "
+              "messages only through its web pages\n");
+    EXPECT_EQ(a.connections(), 0);
+
+    const auto r = run({"message", "A", "G", "--text", text, "--yes", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number  name  address    family              result\n"
+                     "1       A     192.0.2.1  HDX                 ok\n"
+                     "2       G     192.0.2.3  RealPresence Group  not sent: a RealPresence Group "
+                     "takes messages only through its web pages\n");
+    EXPECT_EQ(a.heard(), "showpopup \"" + w1251("Зал: say \"hi\" €") + "\"\r\n");
+    EXPECT_EQ(dialled.count("192.0.2.3"), 0u);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// mirvalectl's Telnet commands with nothing between them and the network: in
+// a namespace of the test's own, endpoints on the real ports 23 and 24, an
+// address that never answers, and Debian's telnetd as an endpoint.
+#include "cli/TelnetSession.h"
+#include "console/Scramble.h"
+#include "platform/PrivateFile.h"
+#include "support/Cli.h"
+#include "support/Endpoints.h"
+#include "support/Netns.h"
+#include "support/Replies.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
+
+using testcli::ListFolder;
+using testcli::run;
+using testendpoint::Connection;
+using testendpoint::Endpoint;
+using namespace replies;
+
+namespace {
+
+// A listening socket on every address of the namespace (only loopback is there).
+testsock::Fd listenOn(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(std::uint16_t(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::listen(fd, 16) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return testsock::kNone;
+    }
+    return fd;
+}
+
+// The settings file with a scramble table, where the program keeps it.
+class Settings {
+  public:
+    Settings() {
+        m_saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+        for (int i = 0; i < 64; ++i)
+            table[std::size_t(i)] = std::uint8_t(0x21 + 3 * i);
+        static const char digits[] = "0123456789abcdef";
+        std::string line = "ScrambleTable=";
+        for (std::uint8_t b : table) {
+            line += digits[b >> 4];
+            line += digits[b & 15];
+        }
+        platform::createPrivateFile(scramble::defaultSettingsPath(), line + "\n");
+    }
+    ~Settings() {
+        if (m_saved.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_saved);
+    }
+    std::string stored(const std::string &password) const {
+        return ScramblePassword(password, table);
+    }
+    ScrambleTableType table{};
+
+  private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
+
+} // namespace
+
+TEST(CliTelnetNetns, PortsTwentyThreeAndTwentyFourAndAnAddressThatNeverAnswers) {
+    testcli::Result r;
+    const std::string why = netns::inOwnNetns([&] {
+        // Connections to 10.9.x.y go to loopback and vanish, as echo requests do.
+        ASSERT_TRUE(netns::silentRange());
+        Endpoint hdx(
+            [](Connection &c) {
+                c.say(kHdxOptions + "Polycom Command Shell\r\r\n-> ");
+                if (c.hearLine("whoami\r\n"))
+                    c.say(kHdxWhoami + "-> ");
+                c.hearClose();
+            },
+            listenOn(23), 23);
+        Endpoint group(
+            [](Connection &c) {
+                c.say(kGroupWhoami + "-> ");
+                if (c.hearLine("whoami\r\n"))
+                    c.say("whoami\r\n" + kGroupWhoami + "-> ");
+                c.hearClose();
+            },
+            listenOn(24), 24);
+        ListFolder folder({"Hdx", "127.0.0.1", "1", "", "", "",   //
+                           "Group", "127.0.0.1", "2", "", "", "", //
+                           "Silent", "10.9.0.7", "0", "", "", ""});
+        r = run({"info", "--csv", "--no-store", "--timeout", "1.5", "--file", folder.qpath()});
+        EXPECT_EQ(hdx.connections(), 1);
+        EXPECT_EQ(group.connections(), 1);
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
+                     "1,Hdx,127.0.0.1,HDX,HDX 7000,8210ABC,3.1.2,ok\r\n"
+                     "2,Group,127.0.0.1,RealPresence Group,Group 500,8213ABC,6.2.0,ok\r\n"
+                     "3,Silent,10.9.0.7,ViewStation,,,,no answer\r\n");
+    EXPECT_NE(r.err.find("Silent (10.9.0.7): no answer: nothing answered the connection to "
+                         "port 23 in 1500 ms"),
+              std::string::npos)
+        << r.err;
+}
+
+// Debian's telnetd negotiates much more than the endpoints do, and hands the
+// connection to a program on a terminal, which plays an HDX with a password.
+TEST(CliTelnetNetns, DebiansTelnetdAsAnEndpoint) {
+    const char *const telnetd = "/usr/sbin/telnetd";
+    if (::access(telnetd, X_OK) != 0)
+        GTEST_SKIP() << "inetutils-telnetd is not installed";
+    Settings settings;
+    QTemporaryDir dir;
+    const std::string log = QDir(dir.path()).filePath("passwords").toStdString();
+    const std::string script = QDir(dir.path()).filePath("hdx.sh").toStdString();
+    std::ofstream(script)
+        << "stty -onlcr\n"
+           "printf 'Polycom Command Shell\\r\\nPassword: '\n"
+           "stty -echo; IFS= read -r pw; stty echo\n"
+           "pw=$(printf %s \"$pw\" | tr -d '\\r')\n"
+           "printf '%s\\n' \"$pw\" >> '"
+        << log
+        << "'\n"
+           "if [ \"$pw\" != s3cret ]; then printf '\\r\\nPassword: '; IFS= read -r pw; exit 0; fi\n"
+           "printf '\\r\\n-> '\n"
+           "IFS= read -r cmd\n"
+           "cmd=$(printf %s \"$cmd\" | tr -d '\\r')\n"
+           "[ \"$cmd\" = whoami ] && printf 'Hi, my name is : Hall\\r\\nModel:               "
+           "HDX 8000\\r\\nSerial Number: 82A1\\r\\nSoftware Version: 3.1.14\\r\\nBuild "
+           "Information: 1\\r\\n-> '\n"
+           "IFS= read -r x\n";
+
+    testcli::Result r;
+    const std::string why = netns::inOwnNetns([&] {
+        const std::string program = "/bin/sh " + script;
+        Endpoint server(
+            [&](Connection &c) {
+                posix_spawn_file_actions_t actions;
+                posix_spawn_file_actions_init(&actions);
+                posix_spawn_file_actions_adddup2(&actions, int(c.fd()), 0);
+                posix_spawn_file_actions_adddup2(&actions, int(c.fd()), 1);
+                posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+                const char *const argv[] = {telnetd, "-h", "-E", program.c_str(), nullptr};
+                pid_t pid = -1;
+                const int spawned = ::posix_spawn(&pid, telnetd, &actions, nullptr,
+                                                  const_cast<char *const *>(argv), environ);
+                posix_spawn_file_actions_destroy(&actions);
+                if (spawned != 0)
+                    return;
+                int status = 0;
+                while (::waitpid(pid, &status, WNOHANG) == 0) {
+                    if (c.stopping())
+                        ::kill(pid, SIGTERM);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            },
+            listenOn(23), 23);
+        ListFolder folder({"Hall", "127.0.0.1", "1", "", settings.stored("s3cret"), "", //
+                           "Wrong", "127.0.0.1", "1", "", settings.stored("guess"), ""});
+        r = run({"info", "--csv", "--timeout", "5", "--file", folder.qpath()});
+        EXPECT_EQ(server.connections(), 2);
+        // The model read is stored.
+        EXPECT_EQ(codecfile::load(folder.path()).strings[3], "HDX 8000");
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
+                     "1,Hall,127.0.0.1,HDX,HDX 8000,82A1,3.1.14,ok\r\n"
+                     "2,Wrong,127.0.0.1,HDX,,,,password refused\r\n")
+        << r.err;
+    // Each password went out once: the wrong one was not tried again.
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"guess", "s3cret"}));
+}
