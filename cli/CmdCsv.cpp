@@ -88,7 +88,7 @@ constexpr auto kControl = [] {
 // connection, the browser and the ping window's command line: none of them
 // has a place for a control character, so none is stored. (Model texts come
 // from the endpoints and may hold anything; the list file keeps every byte.)
-std::string textProblem(const char *what, const std::string &bytes) {
+std::string textProblem(const char *what, std::string_view bytes) {
     if (bytes.empty())
         return std::string("the ") + what + " is empty";
     // Most texts have none: one pass says so, the search comes only after.
@@ -107,7 +107,7 @@ std::string textProblem(const char *what, const std::string &bytes) {
 // Why a device with this name and address could not be imported, or nothing:
 // the editor's own rules (it stores no empty name and no address 0.0.0.0)
 // and the control characters above.
-std::string deviceProblem(const std::string &name, const std::string &address) {
+std::string deviceProblem(std::string_view name, std::string_view address) {
     std::string why = textProblem("name", name);
     if (why.empty())
         why = textProblem("address", address);
@@ -369,6 +369,21 @@ class Lenders {
     bool m_empty = true;
 };
 
+// The CSV's devices as Windows-1251 bytes back to back, with ModelCode in
+// the family's place (the list's own order): one buffer for all of them
+// rather than four strings a device, built twice over.
+struct Rows {
+    std::string bytes;
+    std::vector<std::size_t> ends; // where each field ends in `bytes`, four a device
+
+    std::size_t devices() const { return ends.size() / kColumnCount; }
+    std::string_view field(std::size_t device, std::size_t column) const {
+        const std::size_t at = device * kColumnCount + column;
+        const std::size_t begin = at == 0 ? 0 : ends[at - 1];
+        return std::string_view(bytes).substr(begin, ends[at] - begin);
+    }
+};
+
 const QCommandLineOption kAppend(QStringLiteral("append"),
                                  QStringLiteral("Add the file's devices after those of the "
                                                 "list, instead of replacing them."));
@@ -432,8 +447,7 @@ class ImportCommand final : public Command {
             return ExitUsage;
         }
 
-        // The devices as the list holds them, Password and Reserved still empty.
-        std::vector<std::string> rows;
+        Rows rows;
         std::vector<std::string> refused;
         if (!readRows(file, bytes, rows, refused)) {
             for (const auto &r : refused)
@@ -456,7 +470,8 @@ class ImportCommand final : public Command {
             context.error("cannot write " + path + ": its folder does not exist");
             return ExitUsage;
         }
-        if (rows.empty()) {
+        std::string().swap(bytes); // the list is read into this memory next
+        if (rows.devices() == 0) {
             if (append) {
                 context.io.out << "No devices in " << file << ": nothing added.\n";
                 return ExitOk;
@@ -465,7 +480,7 @@ class ImportCommand final : public Command {
             return ExitFailed;
         }
 
-        const int n = int(rows.size() / kFieldsPerDevice);
+        const int n = int(rows.devices());
         int kept = 0, total = 0;
         const listwrite::Outcome outcome =
             listwrite::change(path, "mirvalectl import", [&](DeviceStrings &list) {
@@ -536,10 +551,10 @@ class ImportCommand final : public Command {
     }
 
   private:
-    // The CSV's devices as four strings each, or the lines refused. False when
-    // the file is not a device CSV at all (`refused` says why).
-    static bool readRows(const std::string &file, std::string_view text,
-                         std::vector<std::string> &rows, std::vector<std::string> &refused) {
+    // The CSV's devices, or the lines refused. False when the file is not a
+    // device CSV at all (`refused` says why).
+    static bool readRows(const std::string &file, std::string_view text, Rows &rows,
+                         std::vector<std::string> &refused) {
         auto refuse = [&](int line, const std::string &why) {
             refused.push_back(file + ", line " + std::to_string(line) + ": " + why);
         };
@@ -571,11 +586,11 @@ class ImportCommand final : public Command {
                                    : ""));
             return false;
         }
-        // One device a line, most likely: room for them at once, and where the
-        // system has them, in huge pages (fewer faults for a large file).
+        // One device a line, most likely. The converted texts are never longer
+        // than the UTF-8 they come from, so the file's size holds them all.
         const auto lines = std::count(text.begin(), text.end(), '\n');
-        rows.reserve(std::size_t(lines + 1) * kFieldsPerDevice);
-        platform::adviseLargeBuffer(rows.data(), rows.capacity() * sizeof(std::string));
+        rows.ends.reserve(std::size_t(lines + 1) * kColumnCount);
+        rows.bytes.reserve(text.size());
         std::string family;
         while ((r = reader.next(record)) != CsvReader::End) {
             if (r == CsvReader::Malformed) {
@@ -588,16 +603,14 @@ class ImportCommand final : public Command {
                                         " where a device has four (" + kHeader + ")");
                 continue;
             }
-            // Straight into the device's place; taken back if it is refused.
-            const std::size_t at = rows.size();
-            rows.resize(at + kFieldsPerDevice);
-            std::string *const into[kColumnCount] = {&rows[at + Name], &rows[at + Address], &family,
-                                                     &rows[at + ModelText]};
+            const std::size_t device = rows.devices();
+            const std::size_t from = rows.bytes.size();
             family.clear();
+            const char *code = nullptr;
             std::string why;
             for (std::size_t c = 0; c < kColumnCount && why.empty(); ++c) {
-                const platform::Utf8Refusal u =
-                    platform::appendFromUtf8(*into[c], record.fields[c]);
+                std::string &into = c == ModelCode ? family : rows.bytes;
+                const platform::Utf8Refusal u = platform::appendFromUtf8(into, record.fields[c]);
                 if (u.why == platform::Utf8Refusal::NotUtf8)
                     why = std::string("the ") + kColumns[c] +
                           " is not UTF-8 text (save the file as CSV in UTF-8)";
@@ -605,20 +618,26 @@ class ImportCommand final : public Command {
                     why = std::string("the ") + kColumns[c] + " holds '" +
                           std::string(record.fields[c].substr(u.offset, utf8Size(u.character))) +
                           "' (" + codePoint(u.character) + "), which Windows-1251 lacks";
+                if (c == ModelCode && why.empty()) {
+                    // Stored as the ModelCode it names; an unknown one is refused
+                    // only after the texts' own faults.
+                    code = familyCode(family);
+                    rows.bytes += code ? code : "";
+                }
+                rows.ends.push_back(rows.bytes.size());
             }
             if (why.empty())
-                why = deviceProblem(rows[at + Name], rows[at + Address]);
-            const char *code = why.empty() ? familyCode(family) : nullptr;
+                why = deviceProblem(rows.field(device, Name), rows.field(device, Address));
             if (why.empty() && !code)
                 why = "the family '" + std::string(record.fields[2]) + "' is none of " +
                       kFamilyChoice;
             if (!why.empty())
                 refuse(record.line, why);
             if (!refused.empty()) {
-                rows.resize(at); // nothing will be stored: only the refusals matter now
-                continue;
+                // Nothing will be stored: only the refusals matter now.
+                rows.bytes.resize(from);
+                rows.ends.resize(device * kColumnCount);
             }
-            rows[at + ModelCode] = code;
         }
         return true;
     }
@@ -629,24 +648,44 @@ class ImportCommand final : public Command {
 
     // The rows become the list (or follow it), each with the password and the
     // reserved field of a stored device at its address.
-    static bool merge(DeviceStrings &list, std::vector<std::string> &rows, bool append, int &kept,
-                      int &total) {
+    static bool merge(DeviceStrings &list, const Rows &rows, bool append, int &kept, int &total) {
+        const std::size_t n = rows.devices();
+        // Who lends to whom is settled while the stored addresses are still there.
+        struct Loan {
+            std::size_t row;
+            int device;
+        };
+        std::vector<Loan> loans;
         Lenders lenders(list);
-        for (std::size_t i = 0; !lenders.empty() && i < rows.size(); i += kFieldsPerDevice) {
-            const int k = lenders.take(rows[i + Address]);
-            if (k == 0)
-                continue;
-            rows[i + Password] = list.field(k, Password);
-            rows[i + Reserved] = list.field(k, Reserved);
-            kept += rows[i + Password].empty() ? 0 : 1;
+        for (std::size_t i = 0; !lenders.empty() && i < n; ++i)
+            if (const int k = lenders.take(rows.field(i, Address)))
+                loans.push_back({i, k});
+        std::vector<std::string> strings = list.take();
+        const std::size_t first = append ? strings.size() : 0;
+        std::vector<std::string> lent(2 * loans.size());
+        for (std::size_t j = 0; j < loans.size(); ++j) {
+            const std::size_t at = std::size_t(DeviceRecord(loans[j].device, Password));
+            // A replaced list gives its strings away; an appended-to one keeps them.
+            lent[2 * j] = append ? strings[at] : std::move(strings[at]);
+            lent[2 * j + 1] = append ? strings[at + 1] : std::move(strings[at + 1]);
         }
-        if (append) {
-            list.reserve(std::size_t(list.count()) + rows.size());
-            for (auto &s : rows)
-                list.append(std::move(s));
-        } else {
-            list.assign(std::move(rows));
+        // Over the replaced list's own strings: a re-import of much the same
+        // devices then needs hardly a new allocation.
+        strings.resize(first + n * kFieldsPerDevice);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string *device = &strings[first + i * kFieldsPerDevice];
+            for (int f = Name; f <= ModelText; ++f)
+                device[f].assign(rows.field(i, std::size_t(f)));
+            device[Password].clear();
+            device[Reserved].clear();
         }
+        for (std::size_t j = 0; j < loans.size(); ++j) {
+            std::string *device = &strings[first + loans[j].row * kFieldsPerDevice];
+            device[Password] = std::move(lent[2 * j]);
+            device[Reserved] = std::move(lent[2 * j + 1]);
+            kept += device[Password].empty() ? 0 : 1;
+        }
+        list.assign(std::move(strings));
         total = list.devices();
         return true;
     }
