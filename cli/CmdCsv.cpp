@@ -117,7 +117,7 @@ std::string deviceProblem(std::string_view name, std::string_view address) {
 }
 
 // Line breaks as a CSV reader counts them: CR LF, LF or a lone CR.
-int lineBreaks(const std::string &bytes) {
+int lineBreaks(std::string_view bytes) {
     int n = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] == '\n' ||
@@ -127,7 +127,7 @@ int lineBreaks(const std::string &bytes) {
 }
 
 // The family's name for a ModelCode of the program's own, or null.
-const char *knownFamilyName(const std::string &code) {
+const char *knownFamilyName(std::string_view code) {
     for (const Family &f : kFamilies)
         if (code == f.code)
             return f.name;
@@ -222,17 +222,35 @@ class ExportCommand final : public Command {
             return ExitUsage;
         }
 
+        // Out in blocks as it is made: a large list never needs the whole CSV
+        // in memory beside it.
+        std::unique_ptr<QSaveFile> file;
+        if (!toStdout) {
+            file = std::make_unique<QSaveFile>(QString::fromStdString(target));
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                context.error("cannot write " + target + ": " + file->errorString().toStdString());
+                return ExitFailed;
+            }
+        }
+        constexpr std::size_t kBlock = 1 << 16;
         std::string csv;
-        // Room for all of it at once, letters of two UTF-8 bytes included.
-        csv.reserve(bytes.size() * 3 / 2 + 64);
+        csv.reserve(2 * kBlock);
+        bool written = true;
+        auto flush = [&] {
+            if (toStdout)
+                context.io.out << csv;
+            else if (written)
+                written = file->write(csv.data(), qint64(csv.size())) == qint64(csv.size());
+            csv.clear();
+        };
         if (context.parser.isSet(kBomOption))
             csv += kBom;
         csv += kHeader;
         csv += "\r\n";
         int k = 0;    // the device
         int line = 2; // where it starts in the CSV
-        auto device = [&](const std::string &name, const std::string &address,
-                          const std::string &code, const std::string &model) {
+        auto device = [&](std::string_view name, std::string_view address, std::string_view code,
+                          std::string_view model) {
             ++k;
             bool plain = appendCsvField(csv, name);
             csv += ',';
@@ -250,7 +268,7 @@ class ExportCommand final : public Command {
             if (!plain || !family || name.empty() || address.empty() || address == "0.0.0.0") {
                 std::string why = deviceProblem(name, address);
                 if (why.empty() && !family)
-                    why = "the family code '" + shown(code) + "' is none of 0, 1, 2";
+                    why = "the family code '" + shown(std::string(code)) + "' is none of 0, 1, 2";
                 if (!why.empty())
                     context.warning("device " + std::to_string(k) + " (line " +
                                     std::to_string(line) + " of the CSV): " + why +
@@ -260,12 +278,23 @@ class ExportCommand final : public Command {
             if (!plain || !plainModel || !family)
                 line +=
                     lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
+            if (csv.size() >= kBlock)
+                flush();
         };
-        std::string fields[kFieldsPerDevice];
+        // A plain line is seen in the file's bytes, which stay; only an escaped
+        // one (a view that lasts one call) is copied.
+        std::string_view fields[kFieldsPerDevice];
+        std::string escaped[kFieldsPerDevice];
+        const std::less<const char *> before;
+        const char *const begin = bytes.data(), *const end = begin + bytes.size();
         int at = 0;
         codecfile::forEachString(bytes, [&](std::string_view s) {
-            if (at != Password && at != Reserved)
-                fields[at].assign(s);
+            if (at != Password && at != Reserved) {
+                if (!before(s.data(), begin) && !before(end, s.data() + s.size()))
+                    fields[at] = s;
+                else
+                    fields[at] = escaped[at].assign(s);
+            }
             if (++at == kFieldsPerDevice) {
                 at = 0;
                 device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
@@ -276,19 +305,15 @@ class ExportCommand final : public Command {
             context.warning(path + ": the last device is incomplete; " +
                             std::to_string(kFieldsPerDevice - at) + " empty fields added");
             for (int f = at; f < kFieldsPerDevice; ++f)
-                fields[f].clear();
+                fields[f] = {};
             device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
         }
-
-        if (toStdout) {
-            context.io.out << csv;
+        flush();
+        if (toStdout)
             return ExitOk;
-        }
         // Complete or not at all: a file that was there stays until the new one is whole.
-        QSaveFile file(QString::fromStdString(target));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) || !file.commit()) {
-            context.error("cannot write " + target + ": " + file.errorString().toStdString());
+        if (!written || !file->commit()) {
+            context.error("cannot write " + target + ": " + file->errorString().toStdString());
             return ExitFailed;
         }
         return ExitOk;
