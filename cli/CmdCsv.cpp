@@ -394,6 +394,19 @@ class Lenders {
     bool m_empty = true;
 };
 
+// The bytes that end a field in CSV, plain or in quotes (where a line break
+// is left to the full reader, which counts lines).
+constexpr auto kEndsPlain = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['"'] = t['\r'] = t['\n'] = true;
+    return t;
+}();
+constexpr auto kEndsQuoted = [] {
+    std::array<bool, 256> t{};
+    t['"'] = t['\r'] = t['\n'] = true;
+    return t;
+}();
+
 // The CSV's devices as Windows-1251 bytes back to back, with ModelCode in
 // the family's place (the list's own order): one buffer for all of them
 // rather than four strings a device, built twice over.
@@ -617,7 +630,26 @@ class ImportCommand final : public Command {
         rows.ends.reserve(std::size_t(lines + 1) * kColumnCount);
         rows.bytes.reserve(text.size());
         std::string family;
-        while ((r = reader.next(record)) != CsvReader::End) {
+        for (;;) {
+            // Most records take the short way; the reader names what is wrong
+            // with the others (and reads on after a refusal).
+            if (refused.empty()) {
+                std::size_t pos = reader.position();
+                if (readDevice(text, pos, rows)) {
+                    int line = reader.line();
+                    if (pos < text.size()) {
+                        if (text[pos] == '\r')
+                            ++pos;
+                        if (pos < text.size() && text[pos] == '\n')
+                            ++pos;
+                        ++line;
+                    }
+                    reader.moveTo(pos, line);
+                    continue;
+                }
+            }
+            if ((r = reader.next(record)) == CsvReader::End)
+                break;
             if (r == CsvReader::Malformed) {
                 refuse(record.line, record.error);
                 continue;
@@ -667,6 +699,70 @@ class ImportCommand final : public Command {
         return true;
     }
 
+    // The usual record, read and converted in one pass: four fields of text
+    // that converts, each plain or in quotes without a line break, and a
+    // device that is stored. False for anything else, with nothing kept.
+    static bool readDevice(std::string_view text, std::size_t &pos, Rows &rows) {
+        const std::size_t n = text.size();
+        std::size_t p = pos;
+        if (p >= n || text[p] == '\r' || text[p] == '\n')
+            return false;
+        const std::size_t from = rows.bytes.size(), device = rows.devices();
+        auto decline = [&] {
+            rows.bytes.resize(from);
+            rows.ends.resize(device * kColumnCount);
+            return false;
+        };
+        auto convert = [&](std::size_t begin, std::size_t end) {
+            return platform::appendFromUtf8(rows.bytes, text.substr(begin, end - begin)).why ==
+                   platform::Utf8Refusal::None;
+        };
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+            const std::size_t field = rows.bytes.size();
+            if (p < n && text[p] == '"') {
+                for (++p;;) {
+                    std::size_t q = p;
+                    while (q < n && !kEndsQuoted[static_cast<unsigned char>(text[q])])
+                        ++q;
+                    if (q == n || text[q] != '"' || !convert(p, q))
+                        return decline();
+                    p = q + 1;
+                    if (p < n && text[p] == '"') {
+                        rows.bytes += '"';
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+            } else {
+                std::size_t q = p;
+                while (q < n && !kEndsPlain[static_cast<unsigned char>(text[q])])
+                    ++q;
+                if ((q < n && text[q] == '"') || !convert(p, q))
+                    return decline();
+                p = q;
+            }
+            if (c == ModelCode) {
+                const char *code = familyCode(std::string_view(rows.bytes).substr(field));
+                if (!code)
+                    return decline();
+                rows.bytes.resize(field);
+                rows.bytes += code;
+            }
+            rows.ends.push_back(rows.bytes.size());
+            const bool last = c + 1 == kColumnCount;
+            if (!last && (p == n || text[p] != ','))
+                return decline();
+            if (last && p < n && text[p] != '\r' && text[p] != '\n')
+                return decline();
+            p += last ? 0 : 1;
+        }
+        if (!deviceProblem(rows.field(device, Name), rows.field(device, Address)).empty())
+            return decline();
+        pos = p;
+        return true;
+    }
+
     static std::size_t utf8Size(char32_t c) {
         return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
@@ -699,8 +795,10 @@ class ImportCommand final : public Command {
         strings.resize(first + n * kFieldsPerDevice);
         for (std::size_t i = 0; i < n; ++i) {
             std::string *device = &strings[first + i * kFieldsPerDevice];
-            for (int f = Name; f <= ModelText; ++f)
-                device[f].assign(rows.field(i, std::size_t(f)));
+            for (int f = Name; f <= ModelText; ++f) {
+                device[f].clear(); // then append: into the room it has, without assign's checks
+                device[f].append(rows.field(i, std::size_t(f)));
+            }
             device[Password].clear();
             device[Reserved].clear();
         }
