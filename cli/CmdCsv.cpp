@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 namespace {
@@ -61,6 +62,9 @@ std::string_view trimmed(std::string_view s) {
 const char *familyCode(std::string_view text) {
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '2')
         return kFamilies[text[0] - '0'].code;
+    for (const Family &f : kFamilies)
+        if (text == f.name) // as export writes it
+            return f.code;
     text = trimmed(text);
     for (const Family &f : kFamilies)
         if (text == f.code || sameWord(text, f.name))
@@ -394,16 +398,17 @@ class Lenders {
     bool m_empty = true;
 };
 
-// The bytes that end a field in CSV, plain or in quotes (where a line break
-// is left to the full reader, which counts lines).
-constexpr auto kEndsPlain = [] {
-    std::array<bool, 256> t{};
-    t[','] = t['"'] = t['\r'] = t['\n'] = true;
-    return t;
-}();
-constexpr auto kEndsQuoted = [] {
-    std::array<bool, 256> t{};
-    t['"'] = t['\r'] = t['\n'] = true;
+// What a byte of CSV text is to the short way of reading a record: the end
+// of a field (plain, or in quotes, where a line break is left to the full
+// reader, which counts lines), a byte of a UTF-8 sequence, or a control.
+enum ByteClass : unsigned char { EndsPlain = 1, EndsQuoted = 2, NotAscii = 4, Control = 8 };
+constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c)
+        t[c] = (c >= 0x80 ? NotAscii : 0) | (kControl[c] && c < 0x80 ? Control : 0);
+    t[','] |= EndsPlain;
+    for (const unsigned char c : {'"', '\r', '\n'})
+        t[c] |= EndsPlain | EndsQuoted;
     return t;
 }();
 
@@ -626,7 +631,10 @@ class ImportCommand final : public Command {
         }
         // One device a line, most likely. The converted texts are never longer
         // than the UTF-8 they come from, so the file's size holds them all.
-        const auto lines = std::count(text.begin(), text.end(), '\n');
+        std::size_t lines = 0;
+        for (const char *at = text.data(), *end = at + text.size();
+             (at = static_cast<const char *>(std::memchr(at, '\n', std::size_t(end - at)))); ++at)
+            ++lines;
         rows.ends.reserve(std::size_t(lines + 1) * kColumnCount);
         rows.bytes.reserve(text.size());
         std::string family;
@@ -713,20 +721,31 @@ class ImportCommand final : public Command {
             rows.ends.resize(device * kColumnCount);
             return false;
         };
-        auto convert = [&](std::size_t begin, std::size_t end) {
-            return platform::appendFromUtf8(rows.bytes, text.substr(begin, end - begin)).why ==
-                   platform::Utf8Refusal::None;
+        // One pass over a piece of a field finds where it ends and what it holds;
+        // plain ASCII goes over as it is, the rest through the strict conversion.
+        unsigned char seen = 0;
+        auto piece = [&](unsigned char ends) {
+            std::size_t q = p;
+            for (unsigned char k;
+                 q < n && !((k = kByteClass[static_cast<unsigned char>(text[q])]) & ends); ++q)
+                seen |= k;
+            const std::string_view bytes = text.substr(p, q - p);
+            p = q;
+            if (!(seen & NotAscii)) {
+                rows.bytes += bytes;
+                return true;
+            }
+            return platform::appendFromUtf8(rows.bytes, bytes).why == platform::Utf8Refusal::None;
         };
+        bool check = false; // a name or address that needs the rules' closer look
         for (std::size_t c = 0; c < kColumnCount; ++c) {
             const std::size_t field = rows.bytes.size();
+            seen = 0;
             if (p < n && text[p] == '"') {
                 for (++p;;) {
-                    std::size_t q = p;
-                    while (q < n && !kEndsQuoted[static_cast<unsigned char>(text[q])])
-                        ++q;
-                    if (q == n || text[q] != '"' || !convert(p, q))
+                    if (!piece(EndsQuoted) || p == n || text[p] != '"')
                         return decline();
-                    p = q + 1;
+                    ++p;
                     if (p < n && text[p] == '"') {
                         rows.bytes += '"';
                         ++p;
@@ -734,21 +753,22 @@ class ImportCommand final : public Command {
                     }
                     break;
                 }
-            } else {
-                std::size_t q = p;
-                while (q < n && !kEndsPlain[static_cast<unsigned char>(text[q])])
-                    ++q;
-                if ((q < n && text[q] == '"') || !convert(p, q))
-                    return decline();
-                p = q;
+            } else if (!piece(EndsPlain) || (p < n && text[p] == '"')) {
+                return decline();
             }
             if (c == ModelCode) {
                 const char *code = familyCode(std::string_view(rows.bytes).substr(field));
                 if (!code)
                     return decline();
                 rows.bytes.resize(field);
-                rows.bytes += code;
+                rows.bytes += std::string_view(code);
             }
+            // Of the converted letters only 0x98 is a control.
+            if (c == Name || c == Address)
+                check |=
+                    (seen & Control) || rows.bytes.size() == field ||
+                    ((seen & NotAscii) && std::string_view(rows.bytes).substr(field).find('\x98') !=
+                                              std::string_view::npos);
             rows.ends.push_back(rows.bytes.size());
             const bool last = c + 1 == kColumnCount;
             if (!last && (p == n || text[p] != ','))
@@ -757,7 +777,9 @@ class ImportCommand final : public Command {
                 return decline();
             p += last ? 0 : 1;
         }
-        if (!deviceProblem(rows.field(device, Name), rows.field(device, Address)).empty())
+        const std::string_view name = rows.field(device, Name),
+                               address = rows.field(device, Address);
+        if ((check || address == "0.0.0.0") && !deviceProblem(name, address).empty())
             return decline();
         pos = p;
         return true;
