@@ -138,28 +138,42 @@ const char *knownFamilyName(std::string_view code) {
     return nullptr;
 }
 
-// The bytes that need a field quoted (all ASCII, the same in both encodings)
-// or a closer look (a control, which import refuses in names and addresses).
-constexpr auto kNotPlain = [] {
-    std::array<bool, 256> t = kControl;
-    t[','] = t['"'] = true;
+// What a byte is to CSV: the end of a field (plain, or in quotes, where the
+// import leaves a line break to the full reader, which counts lines; the
+// bytes that need a field quoted), not ASCII, an ASCII control, or 0x98 (a
+// control in Windows-1251, a part of a letter in UTF-8).
+enum ByteClass : unsigned char {
+    EndsPlain = 1,
+    EndsQuoted = 2,
+    NotAscii = 4,
+    Control = 8,
+    Control1251 = 16
+};
+constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c)
+        t[c] = (c >= 0x80 ? NotAscii : 0) | (kControl[c] && c < 0x80 ? Control : 0);
+    t[0x98] |= Control1251;
+    t[','] |= EndsPlain;
+    for (const unsigned char c : {'"', '\r', '\n'})
+        t[c] |= EndsPlain | EndsQuoted;
     return t;
 }();
 
 // One field of Windows-1251 bytes as UTF-8, quoted as RFC 4180 needs. False
-// when the field holds a byte of kNotPlain.
+// when the field holds a control character (which import refuses in names
+// and addresses, and where a line break may be).
 bool appendCsvField(std::string &csv, std::string_view bytes) {
-    bool other = false;
+    unsigned char seen = 0;
     for (const char c : bytes)
-        other |= kNotPlain[static_cast<unsigned char>(c)];
-    if (!other) {
-        platform::appendUtf8(csv, bytes);
-        return true;
-    }
-    if (std::none_of(bytes.begin(), bytes.end(),
-                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
-        platform::appendUtf8(csv, bytes);
-        return false;
+        seen |= kByteClass[static_cast<unsigned char>(c)];
+    const bool clean = !(seen & (Control | Control1251));
+    if (!(seen & EndsPlain)) {
+        if (seen & NotAscii)
+            platform::appendUtf8(csv, bytes);
+        else
+            csv += bytes;
+        return clean;
     }
     csv += '"';
     for (std::size_t quote; (quote = bytes.find('"')) != std::string_view::npos;) {
@@ -169,7 +183,7 @@ bool appendCsvField(std::string &csv, std::string_view bytes) {
     }
     platform::appendUtf8(csv, bytes);
     csv += '"';
-    return false;
+    return clean;
 }
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -256,9 +270,9 @@ class ExportCommand final : public Command {
         auto device = [&](std::string_view name, std::string_view address, std::string_view code,
                           std::string_view model) {
             ++k;
-            bool plain = appendCsvField(csv, name);
+            bool clean = appendCsvField(csv, name);
             csv += ',';
-            plain = appendCsvField(csv, address) && plain;
+            clean = appendCsvField(csv, address) && clean;
             csv += ',';
             const char *family = knownFamilyName(code);
             if (family)
@@ -266,10 +280,10 @@ class ExportCommand final : public Command {
             else
                 appendCsvField(csv, code);
             csv += ',';
-            const bool plainModel = appendCsvField(csv, model);
+            const bool cleanModel = appendCsvField(csv, model);
             csv += "\r\n";
-            // The rules are checked where a field is not plain text (rare).
-            if (!plain || !family || name.empty() || address.empty() || address == "0.0.0.0") {
+            // The rules are checked where a field holds a control (rare).
+            if (!clean || !family || name.empty() || address.empty() || address == "0.0.0.0") {
                 std::string why = deviceProblem(name, address);
                 if (why.empty() && !family)
                     why = "the family code '" + shown(std::string(code)) + "' is none of 0, 1, 2";
@@ -279,7 +293,7 @@ class ExportCommand final : public Command {
                                     "; import will refuse that line");
             }
             ++line;
-            if (!plain || !plainModel || !family)
+            if (!clean || !cleanModel || !family)
                 line +=
                     lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
             if (csv.size() >= kBlock)
@@ -397,20 +411,6 @@ class Lenders {
     std::size_t m_mask = 0;
     bool m_empty = true;
 };
-
-// What a byte of CSV text is to the short way of reading a record: the end
-// of a field (plain, or in quotes, where a line break is left to the full
-// reader, which counts lines), a byte of a UTF-8 sequence, or a control.
-enum ByteClass : unsigned char { EndsPlain = 1, EndsQuoted = 2, NotAscii = 4, Control = 8 };
-constexpr auto kByteClass = [] {
-    std::array<unsigned char, 256> t{};
-    for (std::size_t c = 0; c < 256; ++c)
-        t[c] = (c >= 0x80 ? NotAscii : 0) | (kControl[c] && c < 0x80 ? Control : 0);
-    t[','] |= EndsPlain;
-    for (const unsigned char c : {'"', '\r', '\n'})
-        t[c] |= EndsPlain | EndsQuoted;
-    return t;
-}();
 
 // The CSV's devices as Windows-1251 bytes back to back, with ModelCode in
 // the family's place (the list's own order): one buffer for all of them
