@@ -153,8 +153,9 @@ TEST(CliImport, ReplacesOrAppendsAndLendsEachStoredPasswordOnce) {
     // A shorter list: a password still comes from a device past its end.
     ListFolder three(fleet({device("A", "192.0.2.1", "0"), device("B", "192.0.2.2", "0"),
                             device("C", "192.0.2.3", "2", "", "pc", "rc")}));
-    writeFile(csv, "name,address,family,model\r\nOnly,192.0.2.3,1,\r\n");
-    EXPECT_EQ(run({"import", csv, "--file", three.qpath()}).code, 0);
+    const QString one = folder.dir() + "/one.csv";
+    writeFile(one, "name,address,family,model\r\nOnly,192.0.2.3,1,\r\n");
+    EXPECT_EQ(run({"import", one, "--file", three.qpath()}).code, 0);
     EXPECT_EQ(codecfile::load(three.path()).strings,
               device("Only", "192.0.2.3", "1", "", "pc", "rc"));
 
