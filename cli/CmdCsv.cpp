@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 namespace {
@@ -61,6 +62,9 @@ std::string_view trimmed(std::string_view s) {
 const char *familyCode(std::string_view text) {
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '2')
         return kFamilies[text[0] - '0'].code;
+    for (const Family &f : kFamilies)
+        if (text == f.name) // as export writes it
+            return f.code;
     text = trimmed(text);
     for (const Family &f : kFamilies)
         if (text == f.code || sameWord(text, f.name))
@@ -88,7 +92,7 @@ constexpr auto kControl = [] {
 // connection, the browser and the ping window's command line: none of them
 // has a place for a control character, so none is stored. (Model texts come
 // from the endpoints and may hold anything; the list file keeps every byte.)
-std::string textProblem(const char *what, const std::string &bytes) {
+std::string textProblem(const char *what, std::string_view bytes) {
     if (bytes.empty())
         return std::string("the ") + what + " is empty";
     // Most texts have none: one pass says so, the search comes only after.
@@ -107,7 +111,7 @@ std::string textProblem(const char *what, const std::string &bytes) {
 // Why a device with this name and address could not be imported, or nothing:
 // the editor's own rules (it stores no empty name and no address 0.0.0.0)
 // and the control characters above.
-std::string deviceProblem(const std::string &name, const std::string &address) {
+std::string deviceProblem(std::string_view name, std::string_view address) {
     std::string why = textProblem("name", name);
     if (why.empty())
         why = textProblem("address", address);
@@ -117,7 +121,7 @@ std::string deviceProblem(const std::string &name, const std::string &address) {
 }
 
 // Line breaks as a CSV reader counts them: CR LF, LF or a lone CR.
-int lineBreaks(const std::string &bytes) {
+int lineBreaks(std::string_view bytes) {
     int n = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] == '\n' ||
@@ -127,35 +131,49 @@ int lineBreaks(const std::string &bytes) {
 }
 
 // The family's name for a ModelCode of the program's own, or null.
-const char *knownFamilyName(const std::string &code) {
+const char *knownFamilyName(std::string_view code) {
     for (const Family &f : kFamilies)
         if (code == f.code)
             return f.name;
     return nullptr;
 }
 
-// The bytes that need a field quoted (all ASCII, the same in both encodings)
-// or a closer look (a control, which import refuses in names and addresses).
-constexpr auto kNotPlain = [] {
-    std::array<bool, 256> t = kControl;
-    t[','] = t['"'] = true;
+// What a byte is to CSV: the end of a field (plain, or in quotes, where the
+// import leaves a line break to the full reader, which counts lines; the
+// bytes that need a field quoted), not ASCII, an ASCII control, or 0x98 (a
+// control in Windows-1251, a part of a letter in UTF-8).
+enum ByteClass : unsigned char {
+    EndsPlain = 1,
+    EndsQuoted = 2,
+    NotAscii = 4,
+    Control = 8,
+    Control1251 = 16
+};
+constexpr auto kByteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c)
+        t[c] = (c >= 0x80 ? NotAscii : 0) | (kControl[c] && c < 0x80 ? Control : 0);
+    t[0x98] |= Control1251;
+    t[','] |= EndsPlain;
+    for (const unsigned char c : {'"', '\r', '\n'})
+        t[c] |= EndsPlain | EndsQuoted;
     return t;
 }();
 
 // One field of Windows-1251 bytes as UTF-8, quoted as RFC 4180 needs. False
-// when the field holds a byte of kNotPlain.
+// when the field holds a control character (which import refuses in names
+// and addresses, and where a line break may be).
 bool appendCsvField(std::string &csv, std::string_view bytes) {
-    bool other = false;
+    unsigned char seen = 0;
     for (const char c : bytes)
-        other |= kNotPlain[static_cast<unsigned char>(c)];
-    if (!other) {
-        platform::appendUtf8(csv, bytes);
-        return true;
-    }
-    if (std::none_of(bytes.begin(), bytes.end(),
-                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
-        platform::appendUtf8(csv, bytes);
-        return false;
+        seen |= kByteClass[static_cast<unsigned char>(c)];
+    const bool clean = !(seen & (Control | Control1251));
+    if (!(seen & EndsPlain)) {
+        if (seen & NotAscii)
+            platform::appendUtf8(csv, bytes);
+        else
+            csv += bytes;
+        return clean;
     }
     csv += '"';
     for (std::size_t quote; (quote = bytes.find('"')) != std::string_view::npos;) {
@@ -165,7 +183,7 @@ bool appendCsvField(std::string &csv, std::string_view bytes) {
     }
     platform::appendUtf8(csv, bytes);
     csv += '"';
-    return false;
+    return clean;
 }
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -222,21 +240,39 @@ class ExportCommand final : public Command {
             return ExitUsage;
         }
 
+        // Out in blocks as it is made: a large list never needs the whole CSV
+        // in memory beside it.
+        std::unique_ptr<QSaveFile> file;
+        if (!toStdout) {
+            file = std::make_unique<QSaveFile>(QString::fromStdString(target));
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                context.error("cannot write " + target + ": " + file->errorString().toStdString());
+                return ExitFailed;
+            }
+        }
+        constexpr std::size_t kBlock = 1 << 16;
         std::string csv;
-        // Room for all of it at once, letters of two UTF-8 bytes included.
-        csv.reserve(bytes.size() * 3 / 2 + 64);
+        csv.reserve(2 * kBlock);
+        bool written = true;
+        auto flush = [&] {
+            if (toStdout)
+                context.io.out << csv;
+            else if (written)
+                written = file->write(csv.data(), qint64(csv.size())) == qint64(csv.size());
+            csv.clear();
+        };
         if (context.parser.isSet(kBomOption))
             csv += kBom;
         csv += kHeader;
         csv += "\r\n";
         int k = 0;    // the device
         int line = 2; // where it starts in the CSV
-        auto device = [&](const std::string &name, const std::string &address,
-                          const std::string &code, const std::string &model) {
+        auto device = [&](std::string_view name, std::string_view address, std::string_view code,
+                          std::string_view model) {
             ++k;
-            bool plain = appendCsvField(csv, name);
+            bool clean = appendCsvField(csv, name);
             csv += ',';
-            plain = appendCsvField(csv, address) && plain;
+            clean = appendCsvField(csv, address) && clean;
             csv += ',';
             const char *family = knownFamilyName(code);
             if (family)
@@ -244,28 +280,39 @@ class ExportCommand final : public Command {
             else
                 appendCsvField(csv, code);
             csv += ',';
-            const bool plainModel = appendCsvField(csv, model);
+            const bool cleanModel = appendCsvField(csv, model);
             csv += "\r\n";
-            // The rules are checked where a field is not plain text (rare).
-            if (!plain || !family || name.empty() || address.empty() || address == "0.0.0.0") {
+            // The rules are checked where a field holds a control (rare).
+            if (!clean || !family || name.empty() || address.empty() || address == "0.0.0.0") {
                 std::string why = deviceProblem(name, address);
                 if (why.empty() && !family)
-                    why = "the family code '" + shown(code) + "' is none of 0, 1, 2";
+                    why = "the family code '" + shown(std::string(code)) + "' is none of 0, 1, 2";
                 if (!why.empty())
                     context.warning("device " + std::to_string(k) + " (line " +
                                     std::to_string(line) + " of the CSV): " + why +
                                     "; import will refuse that line");
             }
             ++line;
-            if (!plain || !plainModel || !family)
+            if (!clean || !cleanModel || !family)
                 line +=
                     lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
+            if (csv.size() >= kBlock)
+                flush();
         };
-        std::string fields[kFieldsPerDevice];
+        // A plain line is seen in the file's bytes, which stay; only an escaped
+        // one (a view that lasts one call) is copied.
+        std::string_view fields[kFieldsPerDevice];
+        std::string escaped[kFieldsPerDevice];
+        const std::less<const char *> before;
+        const char *const begin = bytes.data(), *const end = begin + bytes.size();
         int at = 0;
         codecfile::forEachString(bytes, [&](std::string_view s) {
-            if (at != Password && at != Reserved)
-                fields[at].assign(s);
+            if (at != Password && at != Reserved) {
+                if (!before(s.data(), begin) && !before(end, s.data() + s.size()))
+                    fields[at] = s;
+                else
+                    fields[at] = escaped[at].assign(s);
+            }
             if (++at == kFieldsPerDevice) {
                 at = 0;
                 device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
@@ -276,19 +323,15 @@ class ExportCommand final : public Command {
             context.warning(path + ": the last device is incomplete; " +
                             std::to_string(kFieldsPerDevice - at) + " empty fields added");
             for (int f = at; f < kFieldsPerDevice; ++f)
-                fields[f].clear();
+                fields[f] = {};
             device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
         }
-
-        if (toStdout) {
-            context.io.out << csv;
+        flush();
+        if (toStdout)
             return ExitOk;
-        }
         // Complete or not at all: a file that was there stays until the new one is whole.
-        QSaveFile file(QString::fromStdString(target));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) || !file.commit()) {
-            context.error("cannot write " + target + ": " + file.errorString().toStdString());
+        if (!written || !file->commit()) {
+            context.error("cannot write " + target + ": " + file->errorString().toStdString());
             return ExitFailed;
         }
         return ExitOk;
@@ -369,6 +412,21 @@ class Lenders {
     bool m_empty = true;
 };
 
+// The CSV's devices as Windows-1251 bytes back to back, with ModelCode in
+// the family's place (the list's own order): one buffer for all of them
+// rather than four strings a device, built twice over.
+struct Rows {
+    std::string bytes;
+    std::vector<std::size_t> ends; // where each field ends in `bytes`, four a device
+
+    std::size_t devices() const { return ends.size() / kColumnCount; }
+    std::string_view field(std::size_t device, std::size_t column) const {
+        const std::size_t at = device * kColumnCount + column;
+        const std::size_t begin = at == 0 ? 0 : ends[at - 1];
+        return std::string_view(bytes).substr(begin, ends[at] - begin);
+    }
+};
+
 const QCommandLineOption kAppend(QStringLiteral("append"),
                                  QStringLiteral("Add the file's devices after those of the "
                                                 "list, instead of replacing them."));
@@ -432,8 +490,7 @@ class ImportCommand final : public Command {
             return ExitUsage;
         }
 
-        // The devices as the list holds them, Password and Reserved still empty.
-        std::vector<std::string> rows;
+        Rows rows;
         std::vector<std::string> refused;
         if (!readRows(file, bytes, rows, refused)) {
             for (const auto &r : refused)
@@ -456,7 +513,8 @@ class ImportCommand final : public Command {
             context.error("cannot write " + path + ": its folder does not exist");
             return ExitUsage;
         }
-        if (rows.empty()) {
+        std::string().swap(bytes); // the list is read into this memory next
+        if (rows.devices() == 0) {
             if (append) {
                 context.io.out << "No devices in " << file << ": nothing added.\n";
                 return ExitOk;
@@ -465,7 +523,7 @@ class ImportCommand final : public Command {
             return ExitFailed;
         }
 
-        const int n = int(rows.size() / kFieldsPerDevice);
+        const int n = int(rows.devices());
         int kept = 0, total = 0;
         const listwrite::Outcome outcome =
             listwrite::change(path, "mirvalectl import", [&](DeviceStrings &list) {
@@ -536,10 +594,10 @@ class ImportCommand final : public Command {
     }
 
   private:
-    // The CSV's devices as four strings each, or the lines refused. False when
-    // the file is not a device CSV at all (`refused` says why).
-    static bool readRows(const std::string &file, std::string_view text,
-                         std::vector<std::string> &rows, std::vector<std::string> &refused) {
+    // The CSV's devices, or the lines refused. False when the file is not a
+    // device CSV at all (`refused` says why).
+    static bool readRows(const std::string &file, std::string_view text, Rows &rows,
+                         std::vector<std::string> &refused) {
         auto refuse = [&](int line, const std::string &why) {
             refused.push_back(file + ", line " + std::to_string(line) + ": " + why);
         };
@@ -571,13 +629,35 @@ class ImportCommand final : public Command {
                                    : ""));
             return false;
         }
-        // One device a line, most likely: room for them at once, and where the
-        // system has them, in huge pages (fewer faults for a large file).
-        const auto lines = std::count(text.begin(), text.end(), '\n');
-        rows.reserve(std::size_t(lines + 1) * kFieldsPerDevice);
-        platform::adviseLargeBuffer(rows.data(), rows.capacity() * sizeof(std::string));
+        // One device a line, most likely. The converted texts are never longer
+        // than the UTF-8 they come from, so the file's size holds them all.
+        std::size_t lines = 0;
+        for (const char *at = text.data(), *end = at + text.size();
+             (at = static_cast<const char *>(std::memchr(at, '\n', std::size_t(end - at)))); ++at)
+            ++lines;
+        rows.ends.reserve(std::size_t(lines + 1) * kColumnCount);
+        rows.bytes.reserve(text.size());
         std::string family;
-        while ((r = reader.next(record)) != CsvReader::End) {
+        for (;;) {
+            // Most records take the short way; the reader names what is wrong
+            // with the others (and reads on after a refusal).
+            if (refused.empty()) {
+                std::size_t pos = reader.position();
+                if (readDevice(text, pos, rows)) {
+                    int line = reader.line();
+                    if (pos < text.size()) {
+                        if (text[pos] == '\r')
+                            ++pos;
+                        if (pos < text.size() && text[pos] == '\n')
+                            ++pos;
+                        ++line;
+                    }
+                    reader.moveTo(pos, line);
+                    continue;
+                }
+            }
+            if ((r = reader.next(record)) == CsvReader::End)
+                break;
             if (r == CsvReader::Malformed) {
                 refuse(record.line, record.error);
                 continue;
@@ -588,16 +668,14 @@ class ImportCommand final : public Command {
                                         " where a device has four (" + kHeader + ")");
                 continue;
             }
-            // Straight into the device's place; taken back if it is refused.
-            const std::size_t at = rows.size();
-            rows.resize(at + kFieldsPerDevice);
-            std::string *const into[kColumnCount] = {&rows[at + Name], &rows[at + Address], &family,
-                                                     &rows[at + ModelText]};
+            const std::size_t device = rows.devices();
+            const std::size_t from = rows.bytes.size();
             family.clear();
+            const char *code = nullptr;
             std::string why;
             for (std::size_t c = 0; c < kColumnCount && why.empty(); ++c) {
-                const platform::Utf8Refusal u =
-                    platform::appendFromUtf8(*into[c], record.fields[c]);
+                std::string &into = c == ModelCode ? family : rows.bytes;
+                const platform::Utf8Refusal u = platform::appendFromUtf8(into, record.fields[c]);
                 if (u.why == platform::Utf8Refusal::NotUtf8)
                     why = std::string("the ") + kColumns[c] +
                           " is not UTF-8 text (save the file as CSV in UTF-8)";
@@ -605,21 +683,105 @@ class ImportCommand final : public Command {
                     why = std::string("the ") + kColumns[c] + " holds '" +
                           std::string(record.fields[c].substr(u.offset, utf8Size(u.character))) +
                           "' (" + codePoint(u.character) + "), which Windows-1251 lacks";
+                if (c == ModelCode && why.empty()) {
+                    // Stored as the ModelCode it names; an unknown one is refused
+                    // only after the texts' own faults.
+                    code = familyCode(family);
+                    rows.bytes += code ? code : "";
+                }
+                rows.ends.push_back(rows.bytes.size());
             }
             if (why.empty())
-                why = deviceProblem(rows[at + Name], rows[at + Address]);
-            const char *code = why.empty() ? familyCode(family) : nullptr;
+                why = deviceProblem(rows.field(device, Name), rows.field(device, Address));
             if (why.empty() && !code)
                 why = "the family '" + std::string(record.fields[2]) + "' is none of " +
                       kFamilyChoice;
             if (!why.empty())
                 refuse(record.line, why);
             if (!refused.empty()) {
-                rows.resize(at); // nothing will be stored: only the refusals matter now
-                continue;
+                // Nothing will be stored: only the refusals matter now.
+                rows.bytes.resize(from);
+                rows.ends.resize(device * kColumnCount);
             }
-            rows[at + ModelCode] = code;
         }
+        return true;
+    }
+
+    // The usual record, read and converted in one pass: four fields of text
+    // that converts, each plain or in quotes without a line break, and a
+    // device that is stored. False for anything else, with nothing kept.
+    static bool readDevice(std::string_view text, std::size_t &pos, Rows &rows) {
+        const std::size_t n = text.size();
+        std::size_t p = pos;
+        if (p >= n || text[p] == '\r' || text[p] == '\n')
+            return false;
+        const std::size_t from = rows.bytes.size(), device = rows.devices();
+        auto decline = [&] {
+            rows.bytes.resize(from);
+            rows.ends.resize(device * kColumnCount);
+            return false;
+        };
+        // One pass over a piece of a field finds where it ends and what it holds;
+        // plain ASCII goes over as it is, the rest through the strict conversion.
+        unsigned char seen = 0;
+        auto piece = [&](unsigned char ends) {
+            std::size_t q = p;
+            for (unsigned char k;
+                 q < n && !((k = kByteClass[static_cast<unsigned char>(text[q])]) & ends); ++q)
+                seen |= k;
+            const std::string_view bytes = text.substr(p, q - p);
+            p = q;
+            if (!(seen & NotAscii)) {
+                rows.bytes += bytes;
+                return true;
+            }
+            return platform::appendFromUtf8(rows.bytes, bytes).why == platform::Utf8Refusal::None;
+        };
+        bool check = false; // a name or address that needs the rules' closer look
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+            const std::size_t field = rows.bytes.size();
+            seen = 0;
+            if (p < n && text[p] == '"') {
+                for (++p;;) {
+                    if (!piece(EndsQuoted) || p == n || text[p] != '"')
+                        return decline();
+                    ++p;
+                    if (p < n && text[p] == '"') {
+                        rows.bytes += '"';
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+            } else if (!piece(EndsPlain) || (p < n && text[p] == '"')) {
+                return decline();
+            }
+            if (c == ModelCode) {
+                const char *code = familyCode(std::string_view(rows.bytes).substr(field));
+                if (!code)
+                    return decline();
+                rows.bytes.resize(field);
+                rows.bytes += std::string_view(code);
+            }
+            // Of the converted letters only 0x98 is a control.
+            if (c == Name || c == Address)
+                check |=
+                    (seen & Control) || rows.bytes.size() == field ||
+                    ((seen & NotAscii) && std::string_view(rows.bytes).substr(field).find('\x98') !=
+                                              std::string_view::npos);
+            rows.ends.push_back(rows.bytes.size());
+            const bool last = c + 1 == kColumnCount;
+            if (!last && (p == n || text[p] != ','))
+                return decline();
+            if (last && p < n && text[p] != '\r' && text[p] != '\n')
+                return decline();
+            p += last ? 0 : 1;
+        }
+        const std::string_view name = rows.field(device, Name),
+                               address = rows.field(device, Address);
+        if ((check || address == "0.0.0.0") && !deviceProblem(name, address).empty())
+            return decline();
+        pos = p;
         return true;
     }
 
@@ -629,24 +791,46 @@ class ImportCommand final : public Command {
 
     // The rows become the list (or follow it), each with the password and the
     // reserved field of a stored device at its address.
-    static bool merge(DeviceStrings &list, std::vector<std::string> &rows, bool append, int &kept,
-                      int &total) {
+    static bool merge(DeviceStrings &list, const Rows &rows, bool append, int &kept, int &total) {
+        const std::size_t n = rows.devices();
+        // Who lends to whom is settled while the stored addresses are still there.
+        struct Loan {
+            std::size_t row;
+            int device;
+        };
+        std::vector<Loan> loans;
         Lenders lenders(list);
-        for (std::size_t i = 0; !lenders.empty() && i < rows.size(); i += kFieldsPerDevice) {
-            const int k = lenders.take(rows[i + Address]);
-            if (k == 0)
-                continue;
-            rows[i + Password] = list.field(k, Password);
-            rows[i + Reserved] = list.field(k, Reserved);
-            kept += rows[i + Password].empty() ? 0 : 1;
+        for (std::size_t i = 0; !lenders.empty() && i < n; ++i)
+            if (const int k = lenders.take(rows.field(i, Address)))
+                loans.push_back({i, k});
+        std::vector<std::string> strings = list.take();
+        const std::size_t first = append ? strings.size() : 0;
+        std::vector<std::string> lent(2 * loans.size());
+        for (std::size_t j = 0; j < loans.size(); ++j) {
+            const std::size_t at = std::size_t(DeviceRecord(loans[j].device, Password));
+            // A replaced list gives its strings away; an appended-to one keeps them.
+            lent[2 * j] = append ? strings[at] : std::move(strings[at]);
+            lent[2 * j + 1] = append ? strings[at + 1] : std::move(strings[at + 1]);
         }
-        if (append) {
-            list.reserve(std::size_t(list.count()) + rows.size());
-            for (auto &s : rows)
-                list.append(std::move(s));
-        } else {
-            list.assign(std::move(rows));
+        // Over the replaced list's own strings: a re-import of much the same
+        // devices then needs hardly a new allocation.
+        strings.resize(first + n * kFieldsPerDevice);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string *device = &strings[first + i * kFieldsPerDevice];
+            for (int f = Name; f <= ModelText; ++f) {
+                device[f].clear(); // then append: into the room it has, without assign's checks
+                device[f].append(rows.field(i, std::size_t(f)));
+            }
+            device[Password].clear();
+            device[Reserved].clear();
         }
+        for (std::size_t j = 0; j < loans.size(); ++j) {
+            std::string *device = &strings[first + loans[j].row * kFieldsPerDevice];
+            device[Password] = std::move(lent[2 * j]);
+            device[Reserved] = std::move(lent[2 * j + 1]);
+            kept += device[Password].empty() ? 0 : 1;
+        }
+        list.assign(std::move(strings));
         total = list.devices();
         return true;
     }

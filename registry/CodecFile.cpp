@@ -412,7 +412,28 @@ std::vector<std::string> parse(std::string_view bytes) {
 }
 
 void forEachString(std::string_view bytes, const std::function<void(std::string_view)> &each) {
-    eachString(bytes, endOfText(bytes), each);
+    // The strings eachString gives, found with one look at each byte: most
+    // lines are a few bytes long, where two searches a line cost more. A line
+    // with a CR of its own (an escaped one) goes the general way.
+    const char *p = bytes.data();
+    const char *const end = p + endOfText(bytes);
+    while (p < end) {
+        const char *q = p;
+        while (q < end && *q != LF && *q != CR)
+            ++q;
+        if (q == end || *q == LF || (q + 1 < end && q[1] == LF)) {
+            each(std::string_view(p, std::size_t(q - p)));
+            p = q == end ? end : q + (*q == LF ? 1 : 2);
+            continue;
+        }
+        const char *const hit = static_cast<const char *>(std::memchr(q, LF, std::size_t(end - q)));
+        std::string_view raw(p, std::size_t((hit ? hit : end) - p));
+        if (hit && raw.back() == CR)
+            raw.remove_suffix(1);
+        const std::string unescaped = unescapeLine(raw);
+        each(unescaped);
+        p = hit ? hit + 1 : end;
+    }
 }
 
 std::string serialize(const std::vector<std::string> &strings) {

@@ -3,6 +3,7 @@
 // device, in list order.
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Field positions inside one device's record.
@@ -47,6 +48,9 @@ class DeviceStrings {
 
     const std::vector<std::string> &strings() const { return m_strings; }
     void assign(std::vector<std::string> strings) { m_strings = std::move(strings); }
+    // The strings handed over whole (the list is empty after), to be changed
+    // where they are and assigned back.
+    std::vector<std::string> take() { return std::exchange(m_strings, {}); }
 
   private:
     std::vector<std::string> m_strings;

@@ -150,6 +150,15 @@ TEST(CliImport, ReplacesOrAppendsAndLendsEachStoredPasswordOnce) {
     EXPECT_EQ(std::vector<std::string>(list.begin() + 24, list.end()),
               device("More", "192.0.2.9", "1", "X"));
 
+    // A shorter list: a password still comes from a device past its end.
+    ListFolder three(fleet({device("A", "192.0.2.1", "0"), device("B", "192.0.2.2", "0"),
+                            device("C", "192.0.2.3", "2", "", "pc", "rc")}));
+    const QString one = folder.dir() + "/one.csv";
+    writeFile(one, "name,address,family,model\r\nOnly,192.0.2.3,1,\r\n");
+    EXPECT_EQ(run({"import", one, "--file", three.qpath()}).code, 0);
+    EXPECT_EQ(codecfile::load(three.path()).strings,
+              device("Only", "192.0.2.3", "1", "", "pc", "rc"));
+
     // Into a folder without a list: the list is made.
     ListFolder empty;
     EXPECT_EQ(run({"import", csv, "--file", empty.qpath()}).code, 0);
