@@ -28,6 +28,18 @@ std::string familyName(const std::string &modelCode) {
     return shown(modelCode);
 }
 
+std::string heldBy(const std::string &holder, const std::string &path, const AfterHolder &after) {
+    const auto space = holder.rfind(' ');
+    const std::string who = space == std::string::npos ? holder : holder.substr(0, space);
+    const std::string pid = space == std::string::npos ? "" : holder.substr(space + 1);
+    if (who == "Mirvale")
+        return "Mirvale has the list " + path + " open" +
+               (pid.empty() ? std::string() : " (process " + pid + ")") + after.program;
+    if (!holder.empty())
+        return holder + " is writing the list " + path + after.named;
+    return "another program has the list " + path + " open" + after.unknown;
+}
+
 std::optional<Format> outputFormat(Context &context, const QCommandLineOption &csv,
                                    const QCommandLineOption &json) {
     const bool c = context.parser.isSet(csv), j = context.parser.isSet(json);

@@ -431,20 +431,6 @@ const QCommandLineOption kAppend(QStringLiteral("append"),
                                  QStringLiteral("Add the file's devices after those of the "
                                                 "list, instead of replacing them."));
 
-// The holder line of a lock ("Mirvale 1234") in a sentence.
-std::string heldBy(const std::string &holder, const std::string &path) {
-    const auto space = holder.rfind(' ');
-    const std::string who = space == std::string::npos ? holder : holder.substr(0, space);
-    const std::string pid = space == std::string::npos ? "" : holder.substr(space + 1);
-    if (who == "Mirvale")
-        return "Mirvale has the list " + path + " open" +
-               (pid.empty() ? std::string() : " (process " + pid + ")") +
-               ": close it, then import again";
-    if (!holder.empty())
-        return holder + " is writing the list " + path + ": import again once it is done";
-    return "another program has the list " + path + " open: import again once it is closed";
-}
-
 class ImportCommand final : public Command {
   public:
     const char *name() const override { return "import"; }
@@ -535,7 +521,10 @@ class ImportCommand final : public Command {
                             "): a Mirvale that has it open would write over this import");
         switch (outcome.status) {
         case listwrite::Outcome::Busy:
-            context.error(heldBy(outcome.holder, path) + ". Nothing was written.");
+            context.error(heldBy(outcome.holder, path,
+                                 {": close it, then import again", ": import again once it is done",
+                                  ": import again once it is closed"}) +
+                          ". Nothing was written.");
             return ExitFailed;
         case listwrite::Outcome::Unreadable:
             context.error("cannot read " + path + ": " + outcome.error + ". Nothing was written.");

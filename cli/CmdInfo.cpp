@@ -26,19 +26,6 @@ std::string trimmed(const std::string &s) {
     return s.substr(a, b - a);
 }
 
-// The holder line of the lock ("Mirvale 1234") in a sentence.
-std::string heldBy(const std::string &holder, const std::string &path) {
-    const auto space = holder.rfind(' ');
-    const std::string who = space == std::string::npos ? holder : holder.substr(0, space);
-    const std::string pid = space == std::string::npos ? "" : holder.substr(space + 1);
-    if (who == "Mirvale")
-        return "Mirvale has the list " + path + " open" +
-               (pid.empty() ? std::string() : " (process " + pid + ")");
-    if (!holder.empty())
-        return holder + " is writing the list " + path;
-    return "another program has the list " + path + " open";
-}
-
 struct Read {
     std::string model, serial, version;
 };

@@ -83,4 +83,14 @@ std::string shown(const std::string &bytes);
 // the stored text itself when it is none of the three.
 std::string familyName(const std::string &modelCode);
 
+// Who holds a list's lock (its holder line, "Mirvale 1234"), in a sentence,
+// followed by what to do once that holder is done, by kind of holder.
+struct AfterHolder {
+    const char *program = ""; // the program has it open
+    const char *named = "";   // another named writer
+    const char *unknown = ""; // a holder that left no name
+};
+std::string heldBy(const std::string &holder, const std::string &path,
+                   const AfterHolder &after = {});
+
 } // namespace cli

@@ -10,30 +10,12 @@
 // after iphlpapi.h
 #include <icmpapi.h>
 
+#include "platform/WinIcmpHandle.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace platform {
-
-namespace {
-
-class IcmpHandle {
-  public:
-    IcmpHandle() : m_handle(::IcmpCreateFile()) {}
-    ~IcmpHandle() {
-        if (ok())
-            ::IcmpCloseHandle(m_handle);
-    }
-    IcmpHandle(const IcmpHandle &) = delete;
-    IcmpHandle &operator=(const IcmpHandle &) = delete;
-    bool ok() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle;
-};
-
-} // namespace
 
 std::unique_ptr<EchoFacility> openSystemEcho(std::string &error) {
     return WinEcho::open(error);

@@ -13,6 +13,8 @@
 // after iphlpapi.h and winternl.h
 #include <icmpapi.h>
 
+#include "platform/WinIcmpHandle.h"
+
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -35,22 +37,6 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
 bool stopped(const std::atomic<bool> *stop) {
     return stop && stop->load(std::memory_order_relaxed);
 }
-
-class IcmpHandle {
-  public:
-    IcmpHandle() : m_handle(::IcmpCreateFile()) {}
-    ~IcmpHandle() {
-        if (ok())
-            ::IcmpCloseHandle(m_handle);
-    }
-    IcmpHandle(const IcmpHandle &) = delete;
-    IcmpHandle &operator=(const IcmpHandle &) = delete;
-    bool ok() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle;
-};
 
 // Sleep and its kin wake on the system's timer tick (15.6 ms unless someone
 // asks for less); paced sends of 1 ms need the finest one while we run.

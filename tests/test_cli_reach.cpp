@@ -13,18 +13,12 @@
 #include <sstream>
 
 using platform::w1251;
+using testcli::devices;
 using testcli::ListFolder;
 using testcli::run;
 using namespace echotest;
 
 namespace {
-
-std::vector<std::string> devices(std::initializer_list<std::array<std::string, 3>> list) {
-    std::vector<std::string> strings;
-    for (const auto &[name, address, code] : list)
-        strings.insert(strings.end(), {name, address, code, "", "", ""});
-    return strings;
-}
 
 const std::vector<std::string> kFleet = devices(
     {{w1251("Зал"), "10.0.0.1", "0"}, {"Room 2", "10.0.0.2", "1"}, {"Lab", "10.0.0.3", "2"}});

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 using platform::w1251;
+using testcli::devices;
 using testcli::ListFolder;
 using testcli::Result;
 using testcli::run;
@@ -26,13 +27,6 @@ using namespace echotest;
 using namespace netns;
 
 namespace {
-
-std::vector<std::string> devices(std::initializer_list<std::array<std::string, 3>> list) {
-    std::vector<std::string> strings;
-    for (const auto &[name, address, code] : list)
-        strings.insert(strings.end(), {name, address, code, "", "", ""});
-    return strings;
-}
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

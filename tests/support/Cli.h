@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ inline Result run(const QStringList &arguments) {
     r.out = std::move(out.text);
     r.err = std::move(err.text);
     return r;
+}
+
+// A list of devices given by name, address and family code alone.
+inline std::vector<std::string> devices(std::initializer_list<std::array<std::string, 3>> list) {
+    std::vector<std::string> strings;
+    for (const auto &[name, address, code] : list)
+        strings.insert(strings.end(), {name, address, code, "", "", ""});
+    return strings;
 }
 
 // A folder of the test's own with a codec.dat of the given strings.
