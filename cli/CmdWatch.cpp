@@ -125,6 +125,11 @@ class WatchCommand final : public Command {
             context.selectDevices(list->devices, context.parser.positionalArguments());
         if (!chosen)
             return ExitUsage;
+        if (chosen->empty()) {
+            // Nothing would ever change: a watch that waits for ever says nothing.
+            context.error("nothing to watch: the list " + list->path + " has no devices");
+            return ExitUsage;
+        }
         platform::FleetEcho *echo = openEcho(context);
         if (!echo)
             return ExitUsage;

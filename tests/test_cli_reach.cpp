@@ -181,6 +181,13 @@ TEST(CliWatch, NothingIsWatchedAfterABadOption) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
+    // An empty list would be watched for ever without a line.
+    const ListFolder empty;
+    const auto none = run({"watch", "--file", empty.qpath()});
+    EXPECT_EQ(none.code, 3);
+    EXPECT_NE(none.err.find("nothing to watch: the list " + empty.path() + " has no devices"),
+              std::string::npos)
+        << none.err;
     EXPECT_TRUE(echo.runs.empty());
 }
 
