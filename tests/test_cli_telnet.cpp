@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +122,7 @@ class CliTelnet : public ::testing::Test {
 
 TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
     writeTable();
-    std::atomic<bool> servedBeforeSilentWasLeft{false};
+    std::atomic<int> silentLeft{0}; // 0 not yet, 1 before the others were served, 2 after
     std::vector<Endpoint *> answering;
 
     // No password: options with NUL bytes, the identity block unprompted, no prompt.
@@ -165,7 +166,7 @@ TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
         bool served = true;
         for (Endpoint *e : answering)
             served = served && e->heard().find("whoami\r\n") != std::string::npos;
-        servedBeforeSilentWasLeft = served;
+        silentLeft = served ? 2 : 1;
     });
     routes = {{"192.0.2.5", silent.port}, {"192.0.2.1", view.port},  {"192.0.2.2", hdx.port},
               {"192.0.2.3", group.port},  {"192.0.2.4", wrong.port}, {"192.0.2.6", closedPort()}};
@@ -205,7 +206,10 @@ TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
     EXPECT_EQ(wrong.heard(), "guess\r\n");
     for (Endpoint *e : {&view, &hdx, &group, &wrong, &silent})
         EXPECT_EQ(e->connections(), 1);
-    EXPECT_TRUE(servedBeforeSilentWasLeft);
+    // Its handler may still be on its way once the command has ended.
+    for (int i = 0; i < 500 && silentLeft == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(silentLeft.load(), 2);
 
     // The models read are stored as the console stores them; nothing else changes.
     const auto list = codecfile::load(folder.path());
@@ -352,13 +356,24 @@ std::string stats(int rvpl, int tvpl, int rapl, int tapl) {
 }
 
 TEST_F(CliTelnet, CheckCallStatusLinePerformanceDataAndExitCodes) {
+    // Each connection takes its own copy: the one before may still be
+    // winding down while the next case sets its replies.
+    std::mutex lock;
     std::vector<std::string> replies;
+    auto setReplies = [&](std::vector<std::string> r) {
+        const std::lock_guard<std::mutex> hold(lock);
+        replies = std::move(r);
+    };
     Endpoint hall([&](Connection &c) {
+        const std::vector<std::string> script = [&] {
+            const std::lock_guard<std::mutex> hold(lock);
+            return replies;
+        }();
         c.say("-> ");
-        for (std::size_t i = 0; i < replies.size(); ++i) {
+        for (std::size_t i = 0; i < script.size(); ++i) {
             if (!hearTimes(c, "advnetstats\r\n", int(i) + 1))
                 return;
-            c.say(replies[i]);
+            c.say(script[i]);
         }
         c.hearClose();
     });
@@ -404,7 +419,7 @@ TEST_F(CliTelnet, CheckCallStatusLinePerformanceDataAndExitCodes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
-        replies = c.replies;
+        setReplies(c.replies);
         const int before = hall.connections();
         const auto r =
             run(QStringList{"check-call", "Hall", "--interval", "0.1", "--file", folder.qpath()} +
@@ -418,7 +433,7 @@ TEST_F(CliTelnet, CheckCallStatusLinePerformanceDataAndExitCodes) {
                   c.replies.size() == 1 ? "advnetstats\r\n" : "advnetstats\r\nadvnetstats\r\n");
     }
     // The whole line once: every channel's loss with the thresholds, then its rate.
-    replies = {stats(0, 5, 0, 0), stats(0, 16, 0, 0)};
+    setReplies({stats(0, 5, 0, 0), stats(0, 16, 0, 0)});
     const auto r = run({"check-call", "Hall", "--interval", "0.1", "--file", folder.qpath()});
     EXPECT_EQ(r.out, "MIRVALE WARNING - Hall: 11 packets lost in 0.1 s (video transmit)|"
                      "video_rx_lost=0;10;100;0 video_tx_lost=11;10;100;0 "
