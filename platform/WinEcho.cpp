@@ -59,12 +59,8 @@ std::optional<std::uint32_t> resolveIPv4(const std::string &address) {
 }
 
 std::unique_ptr<WinEcho> WinEcho::open(std::string &error) {
-    error.clear();
-    const IcmpHandle probe;
-    if (!probe.ok()) {
-        error = "IcmpCreateFile: " + win::errorText(::GetLastError());
+    if (!icmpAvailable(error))
         return nullptr;
-    }
     return std::make_unique<WinEcho>();
 }
 

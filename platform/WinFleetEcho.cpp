@@ -79,12 +79,8 @@ std::unique_ptr<FleetEcho> openFleetEcho(std::string &error) {
 }
 
 std::unique_ptr<WinFleetEcho> WinFleetEcho::open(std::string &error) {
-    error.clear();
-    const IcmpHandle probe;
-    if (!probe.ok()) {
-        error = "IcmpCreateFile: " + win::errorText(::GetLastError());
+    if (!icmpAvailable(error))
         return nullptr;
-    }
     return std::make_unique<WinFleetEcho>();
 }
 

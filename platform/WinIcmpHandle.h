@@ -7,6 +7,10 @@
 // after iphlpapi.h
 #include <icmpapi.h>
 
+#include "platform/WinText.h"
+
+#include <string>
+
 namespace platform {
 
 class IcmpHandle {
@@ -24,5 +28,15 @@ class IcmpHandle {
   private:
     HANDLE m_handle;
 };
+
+// Whether this system gives an ICMP handle at all; why not in `error`.
+inline bool icmpAvailable(std::string &error) {
+    error.clear();
+    const IcmpHandle probe;
+    if (probe.ok())
+        return true;
+    error = "IcmpCreateFile: " + win::errorText(::GetLastError());
+    return false;
+}
 
 } // namespace platform

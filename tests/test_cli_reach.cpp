@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 
 using platform::w1251;
 using testcli::devices;
+using testcli::lines;
 using testcli::ListFolder;
 using testcli::run;
 using namespace echotest;
@@ -22,14 +22,6 @@ namespace {
 
 const std::vector<std::string> kFleet = devices(
     {{w1251("Зал"), "10.0.0.1", "0"}, {"Room 2", "10.0.0.2", "1"}, {"Lab", "10.0.0.3", "2"}});
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        all.push_back(line);
-    return all;
-}
 
 } // namespace
 

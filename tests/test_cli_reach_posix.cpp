@@ -20,6 +20,7 @@
 
 using platform::w1251;
 using testcli::devices;
+using testcli::lines;
 using testcli::ListFolder;
 using testcli::Result;
 using testcli::run;
@@ -42,14 +43,6 @@ bool waitFor(const std::function<bool()> &done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        all.push_back(line);
-    return all;
 }
 
 // Change lines without the time before their first tab.

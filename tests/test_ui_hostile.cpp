@@ -83,15 +83,7 @@ class Endpoint {
     }
 
     // Blocking write of everything; false once the peer is gone or the test ends.
-    bool sendAll(Fd fd, std::string_view b) {
-        while (!b.empty() && !stopping) {
-            const long n = testsock::sendSome(fd, b.data(), b.size(), true);
-            if (n <= 0)
-                return false;
-            b.remove_prefix(std::size_t(n));
-        }
-        return b.empty();
-    }
+    bool sendAll(Fd fd, std::string_view b) { return testsock::sendAll(fd, b, stopping); }
     // Reads until `done` holds for what was read, the peer closes or time runs out.
     bool readUntil(Fd fd, const std::function<bool(const std::string &)> &done, int ms = 20000) {
         QElapsedTimer t;

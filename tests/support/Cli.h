@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <array>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ inline std::vector<std::string> devices(std::initializer_list<std::array<std::st
     for (const auto &[name, address, code] : list)
         strings.insert(strings.end(), {name, address, code, "", "", ""});
     return strings;
+}
+
+// The lines of a command's output, without their ends.
+inline std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    return all;
 }
 
 // A folder of the test's own with a codec.dat of the given strings.

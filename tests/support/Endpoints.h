@@ -25,15 +25,7 @@ class Connection {
     Connection(Fd fd, const std::atomic<bool> &stopping) : m_fd(fd), m_stopping(stopping) {}
 
     // Blocking write of everything; false once the peer is gone or the test ends.
-    bool say(std::string_view b) {
-        while (!b.empty() && !m_stopping) {
-            const long n = testsock::sendSome(m_fd, b.data(), b.size(), true);
-            if (n <= 0)
-                return false;
-            b.remove_prefix(std::size_t(n));
-        }
-        return b.empty();
-    }
+    bool say(std::string_view b) { return testsock::sendAll(m_fd, b, m_stopping); }
     // Reads until `done` holds for what was heard, the peer closes or `ms` pass.
     bool hear(const std::function<bool(const std::string &)> &done, int ms = 20000) {
         QElapsedTimer t;
