@@ -352,14 +352,18 @@ TEST_F(Console, InfoFillsCaptionsModelTextHintAndClipboard) {
     EXPECT_TRUE(form->StringGrid1->toolTip().isEmpty());
 
     // A reply cut after its first marker does not erase the stored model.
+    // Each reply is waited for until the dialog has shown it: one read that
+    // took both would be another reply (wine hands data over late).
+    const std::string full = caption(dlg->Label1);
     endpoint.say("\r\nModel:      ");
-    endpoint.settle();
+    ASSERT_TRUE(waitFor([&] { return caption(dlg->Label1) != full; }));
     EXPECT_EQ(form->DeviceList.field(1, ModelText), "HDX 7000");
     EXPECT_EQ(form->gridHint(), hintBefore + " HDX 7000");
 
     // The same reply again does not grow the hint.
     endpoint.say("Model:" + std::string(15, ' ') + "HDX 7000\r\nSerial Number: 8210ABC\n" +
                  "Software Version: 3.1.2\nBuild");
+    ASSERT_TRUE(waitFor([&] { return caption(dlg->Label1) == full; }));
     endpoint.settle();
     EXPECT_EQ(form->gridHint(), hintBefore + " HDX 7000");
 }
