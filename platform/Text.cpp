@@ -45,12 +45,6 @@ int toByte(char16_t c) {
     return -1;
 }
 
-// Each byte's UTF-8 form: its length, then up to three bytes.
-struct Utf8Form {
-    unsigned char size;
-    char bytes[3];
-};
-
 constexpr std::array<Utf8Form, 256> makeUtf8Forms() {
     std::array<Utf8Form, 256> t{};
     for (int b = 0; b < 256; ++b) {
@@ -73,6 +67,10 @@ bool continuation(unsigned char c) {
 }
 
 } // namespace
+
+const Utf8Form *utf8Forms() {
+    return kUtf8.data();
+}
 
 QString toDisplay(const std::string &bytes) {
     QString out(qsizetype(bytes.size()), Qt::Uninitialized);

@@ -20,6 +20,13 @@ bool representable(const QString &text);
 // files and streams that never need a QString (whole lists at a time).
 std::string toUtf8(std::string_view bytes);
 void appendUtf8(std::string &out, std::string_view bytes);
+// Each byte's UTF-8 form, one to three bytes (256 of them, by byte): for
+// converters that write straight into a buffer of their own.
+struct Utf8Form {
+    unsigned char size;
+    char bytes[3];
+};
+const Utf8Form *utf8Forms();
 
 struct Utf8Refusal {
     enum Why { None, NotUtf8, NotInCodePage } why = None;

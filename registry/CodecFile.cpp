@@ -50,12 +50,6 @@ bool needsEscapedLine(std::string_view s) {
     return low && std::any_of(s.begin(), s.end(), breaksLine);
 }
 
-std::size_t lineSize(std::string_view s) {
-    if (!needsEscapedLine(s))
-        return s.size() + 2;
-    return 1 + s.size() + std::size_t(std::count_if(s.begin(), s.end(), escapedInLine)) + 2;
-}
-
 std::uint64_t listSize(const std::vector<std::string> &strings) {
     std::uint64_t total = 0;
     for (const auto &s : strings)
@@ -151,11 +145,21 @@ Replaced replaceWhole(platform::FileSystem &fs, const std::string &target, Write
     return r;
 }
 
-Replaced replaceWhole(platform::FileSystem &fs, const std::string &target,
-                      const std::vector<std::string> &strings, bool *keptOwnerOrGroup = nullptr) {
+// What a save writes: the list's strings, or the bytes serialize gives for them.
+struct ListData {
+    const std::vector<std::string> *strings = nullptr;
+    std::string_view bytes;
+
+    std::uint64_t size() const { return strings ? listSize(*strings) : bytes.size(); }
+    FileStatus writeTo(platform::OutputFile &file) const {
+        return strings ? writeList(file, *strings) : file.write(bytes);
+    }
+};
+
+Replaced replaceWhole(platform::FileSystem &fs, const std::string &target, const ListData &list,
+                      bool *keptOwnerOrGroup = nullptr) {
     return replaceWhole(
-        fs, target, [&](platform::OutputFile &f) { return writeList(f, strings); },
-        keptOwnerOrGroup);
+        fs, target, [&](platform::OutputFile &f) { return list.writeTo(f); }, keptOwnerOrGroup);
 }
 
 // Rewrites the existing `target` where it stands. Growing first, so a full disk
@@ -164,18 +168,18 @@ Replaced replaceWhole(platform::FileSystem &fs, const std::string &target,
 // `beforeWriting` runs once the file is open, before its first change; the
 // file is left as it is when that fails.
 template <class Step>
-FileStatus rewriteInPlace(platform::FileSystem &fs, const std::string &target,
-                          const std::vector<std::string> &strings, Step beforeWriting) {
+FileStatus rewriteInPlace(platform::FileSystem &fs, const std::string &target, const ListData &list,
+                          Step beforeWriting) {
     FileStatus st;
     std::unique_ptr<platform::OutputFile> file = fs.openExisting(target, st);
     if (!file)
         return st;
-    const std::uint64_t size = listSize(strings);
+    const std::uint64_t size = list.size();
     st = beforeWriting();
     if (st.ok())
         st = file->reserve(size);
     if (st.ok())
-        st = writeList(*file, strings);
+        st = list.writeTo(*file);
     if (st.ok())
         st = file->truncate(size);
     if (st.ok())
@@ -266,16 +270,18 @@ struct Rescued {
     Note note;
     bool noted = false;
 };
-Rescued writeRescue(platform::FileSystem &fs, const std::string &target,
-                    const std::vector<std::string> &strings, const std::string &rescue) {
+Rescued writeRescue(platform::FileSystem &fs, const std::string &target, const ListData &list,
+                    const std::string &rescue) {
     Rescued r;
     {
         std::string current;
         const FileStatus read = fs.read(target, current);
-        r.note = {fileFingerprint(read, current), fingerprint(serialize(strings)), false};
+        r.note = {fileFingerprint(read, current),
+                  list.strings ? fingerprint(serialize(*list.strings)) : fingerprint(list.bytes),
+                  false};
     }
     r.noted = writeNote(fs, rescue, r.note).ok();
-    r.copy = replaceWhole(fs, rescue, strings);
+    r.copy = replaceWhole(fs, rescue, list);
     if (!r.copy.status.ok())
         fs.remove(rescueNotePath(rescue));
     return r;
@@ -315,6 +321,32 @@ SaveResult keepBytes(platform::FileSystem &fs, const std::string &name, std::str
 }
 
 } // namespace
+
+std::size_t lineSize(std::string_view s) {
+    if (!needsEscapedLine(s))
+        return s.size() + 2;
+    return 1 + s.size() + std::size_t(std::count_if(s.begin(), s.end(), escapedInLine)) + 2;
+}
+
+char *putLine(char *to, std::string_view s) {
+    if (!needsEscapedLine(s)) {
+        std::memcpy(to, s.data(), s.size());
+        to += s.size();
+    } else {
+        *to++ = CR;
+        for (char c : s) {
+            if (escapedInLine(c)) {
+                *to++ = DLE;
+                *to++ = char(c + 0x40);
+            } else {
+                *to++ = c;
+            }
+        }
+    }
+    *to++ = CR;
+    *to++ = LF;
+    return to;
+}
 
 void appendLine(std::string &out, std::string_view s) {
     if (!needsEscapedLine(s)) {
@@ -395,11 +427,11 @@ template <class Each> void eachString(std::string_view bytes, std::size_t end, E
     }
 }
 
+} // namespace
+
 std::size_t endOfText(std::string_view bytes) {
     return std::min(bytes.find(CTRL_Z), bytes.size());
 }
-
-} // namespace
 
 std::vector<std::string> parse(std::string_view bytes) {
     std::vector<std::string> lines;
@@ -409,31 +441,6 @@ std::vector<std::string> parse(std::string_view bytes) {
     platform::adviseLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string));
     eachString(bytes, end, [&lines](std::string_view s) { lines.emplace_back(s); });
     return lines;
-}
-
-void forEachString(std::string_view bytes, const std::function<void(std::string_view)> &each) {
-    // The strings eachString gives, found with one look at each byte: most
-    // lines are a few bytes long, where two searches a line cost more. A line
-    // with a CR of its own (an escaped one) goes the general way.
-    const char *p = bytes.data();
-    const char *const end = p + endOfText(bytes);
-    while (p < end) {
-        const char *q = p;
-        while (q < end && *q != LF && *q != CR)
-            ++q;
-        if (q == end || *q == LF || (q + 1 < end && q[1] == LF)) {
-            each(std::string_view(p, std::size_t(q - p)));
-            p = q == end ? end : q + (*q == LF ? 1 : 2);
-            continue;
-        }
-        const char *const hit = static_cast<const char *>(std::memchr(q, LF, std::size_t(end - q)));
-        std::string_view raw(p, std::size_t((hit ? hit : end) - p));
-        if (hit && raw.back() == CR)
-            raw.remove_suffix(1);
-        const std::string unescaped = unescapeLine(raw);
-        each(unescaped);
-        p = hit ? hit + 1 : end;
-    }
 }
 
 std::string serialize(const std::vector<std::string> &strings) {
@@ -447,9 +454,44 @@ std::string serialize(const std::vector<std::string> &strings) {
     return out.take();
 }
 
+std::size_t lineFeeds(std::string_view bytes) {
+    // Eight bytes at a time: a byte equal to LF is a zero byte of x ^ LF,
+    // found exactly (without a carry into the next byte).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLows = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t lines = 0, i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, bytes.data() + i, 8);
+        x ^= kOnes * std::uint8_t(LF);
+        const std::uint64_t zero = ~(((x & kLows) + kLows) | x) & ~kLows;
+        lines += std::size_t(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < bytes.size(); ++i)
+        lines += bytes[i] == LF;
+    return lines;
+}
+
+std::size_t stringCount(std::string_view bytes) {
+    const std::size_t end = endOfText(bytes);
+    return lineFeeds(bytes.substr(0, end)) + (end > 0 && bytes[end - 1] != LF ? 1 : 0);
+}
+
 namespace {
-// The list at `path` into `r`; its bytes stay in `bytes` when asked for.
-FileStatus readList(const std::string &path, LoadResult &r, std::string *bytes = nullptr) {
+
+int padding(std::size_t strings) {
+    return int((kFieldsPerDevice - strings % kFieldsPerDevice) % kFieldsPerDevice);
+}
+
+void parseInto(LoadResult &r, std::string_view bytes) {
+    r.strings = parse(bytes);
+    r.paddedStrings = padding(r.strings.size());
+    r.strings.resize(r.strings.size() + std::size_t(r.paddedStrings));
+}
+
+// The list at `path` into `r`, its strings parsed or (`parseStrings` false)
+// only counted; its bytes stay in `bytes` when asked for.
+FileStatus readList(const std::string &path, LoadResult &r, std::string *bytes = nullptr,
+                    bool parseStrings = true) {
     std::string data;
     const FileStatus st = platform::fileSystem().read(path, data);
     if (st.code == FileStatus::Missing)
@@ -461,11 +503,10 @@ FileStatus readList(const std::string &path, LoadResult &r, std::string *bytes =
         return st;
     }
     r.status = LoadResult::Loaded;
-    r.strings = parse(data);
-    while (r.strings.size() % kFieldsPerDevice != 0) {
-        r.strings.emplace_back();
-        ++r.paddedStrings;
-    }
+    if (parseStrings)
+        parseInto(r, data);
+    else
+        r.paddedStrings = padding(stringCount(data));
     if (bytes)
         *bytes = std::move(data);
     return st;
@@ -499,13 +540,14 @@ std::string rescueNotePath(const std::string &rescue) {
     return rescue + ".base";
 }
 
-SaveResult save(const std::string &path, const std::vector<std::string> &strings,
-                const std::string &rescue) {
+namespace {
+
+SaveResult saveList(const std::string &path, const ListData &list, const std::string &rescue) {
     platform::FileSystem &fs = platform::fileSystem();
     // Write through a symbolic link to its target, so the link survives.
     const std::string target = fs.resolve(path);
     bool keptOwnerOrGroup = true;
-    const Replaced whole = replaceWhole(fs, target, strings, &keptOwnerOrGroup);
+    const Replaced whole = replaceWhole(fs, target, list, &keptOwnerOrGroup);
     if (whole.status.ok()) {
         if (!rescue.empty())
             removeRescue(fs, rescue);
@@ -519,7 +561,7 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
 
     // The list is safe in the rescue copy before the file is touched, so no
     // failure and no kill can lose it.
-    Rescued copy = writeRescue(fs, target, strings, rescue);
+    Rescued copy = writeRescue(fs, target, list, rescue);
     if (!copy.copy.status.ok()) {
         r.rescueError = copy.copy.status.error;
         return r;
@@ -534,7 +576,7 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
     // The note says a rewrite began before the file's first byte changes.
     copy.note.inPlace = true;
     const FileStatus inPlace =
-        rewriteInPlace(fs, target, strings, [&] { return writeNote(fs, rescue, copy.note); });
+        rewriteInPlace(fs, target, list, [&] { return writeNote(fs, rescue, copy.note); });
     if (inPlace.code == FileStatus::Missing)
         return r; // no file to rewrite; the folder's refusal is the reason
     if (!inPlace.ok()) {
@@ -545,10 +587,21 @@ SaveResult save(const std::string &path, const std::vector<std::string> &strings
     return {};
 }
 
+} // namespace
+
+SaveResult save(const std::string &path, const std::vector<std::string> &strings,
+                const std::string &rescue) {
+    return saveList(path, ListData{&strings, {}}, rescue);
+}
+
+SaveResult saveBytes(const std::string &path, std::string_view bytes, const std::string &rescue) {
+    return saveList(path, ListData{nullptr, bytes}, rescue);
+}
+
 SaveResult saveRescue(const std::string &path, const std::vector<std::string> &strings,
                       const std::string &rescue) {
     platform::FileSystem &fs = platform::fileSystem();
-    const Rescued copy = writeRescue(fs, fs.resolve(path), strings, rescue);
+    const Rescued copy = writeRescue(fs, fs.resolve(path), ListData{&strings, {}}, rescue);
     if (!copy.copy.status.ok())
         return failure(rescue, copy.copy.status);
     return {};
@@ -600,18 +653,31 @@ SaveResult erase(const std::string &path, const std::string &rescue) {
     return {};
 }
 
-StartLoad loadAtStart(const std::string &path, const std::string &rescue) {
+StartLoad loadAtStart(const std::string &path, const std::string &rescue, bool asBytes) {
     using Rescue = StartLoad::Rescue;
     platform::FileSystem &fs = platform::fileSystem();
     StartLoad s;
-    std::string fileBytes;
-    const FileStatus fileRead = readList(path, s.file, &fileBytes);
+    std::string fileBytes, copyBytes;
+    const FileStatus fileRead = readList(path, s.file, &fileBytes, !asBytes);
+    auto done = [&] {
+        if (asBytes) {
+            s.file.bytes = std::move(fileBytes);
+            s.rescue.bytes = std::move(copyBytes);
+        }
+        return std::move(s);
+    };
     if (rescue.empty())
-        return s;
-    std::string copyBytes;
-    readList(rescue, s.rescue, &copyBytes);
+        return done();
+    readList(rescue, s.rescue, &copyBytes, !asBytes);
     if (s.rescue.status == LoadResult::Missing)
-        return s;
+        return done();
+    // A rescue copy is rare: the choice below compares the two lists' strings.
+    if (asBytes) {
+        if (s.file.status == LoadResult::Loaded)
+            parseInto(s.file, fileBytes);
+        if (s.rescue.status == LoadResult::Loaded)
+            parseInto(s.rescue, copyBytes);
+    }
     // Moves the copy out of the rescue copy's name, or says it stays there.
     auto keepCopy = [&](Rescue what, const char *suffix) {
         s.what = what;
@@ -626,28 +692,28 @@ StartLoad loadAtStart(const std::string &path, const std::string &rescue) {
     };
     if (s.rescue.status == LoadResult::Failed) {
         keepCopy(Rescue::Unreadable, ".unreadable");
-        return s;
+        return done();
     }
     if (s.file.status == LoadResult::Loaded && s.file.strings == s.rescue.strings) {
         removeRescue(fs, rescue);
-        return s;
+        return done();
     }
     // Nothing in codec.dat that the copy could be taken over: none, or one kept
     // aside at the next save because it cannot be read.
     if (s.file.status != LoadResult::Loaded) {
         s.what = Rescue::Taken;
         s.useRescue = true;
-        return s;
+        return done();
     }
     const std::optional<Note> note = readNote(fs, rescue);
     if (!note || note->copy != fingerprint(copyBytes)) {
         keepCopy(Rescue::KeptUnsure, ".kept");
-        return s;
+        return done();
     }
     if (note->file == fileFingerprint(fileRead, fileBytes)) {
         s.what = Rescue::Taken;
         s.useRescue = true;
-        return s;
+        return done();
     }
     if (note->inPlace) {
         const SaveResult copy = keepBytes(fs, rescue + ".previous", fileBytes);
@@ -655,13 +721,13 @@ StartLoad loadAtStart(const std::string &path, const std::string &rescue) {
             s.what = Rescue::TakenOverCut;
             s.useRescue = true;
             s.kept = copy.keptAs;
-            return s;
+            return done();
         }
         keepCopy(Rescue::KeptUnsure, ".kept");
-        return s;
+        return done();
     }
     keepCopy(Rescue::KeptChanged, ".kept");
-    return s;
+    return done();
 }
 
 } // namespace codecfile

@@ -5,9 +5,13 @@
 #include "registry/ListLock.h"
 
 namespace listwrite {
+namespace {
 
-Outcome change(const std::string &codecPath, const std::string &who,
-               const std::function<bool(DeviceStrings &list)> &edit) {
+// Becomes the writer, loads the list as the program's start does and hands
+// it to `edit`, then lets `save` write what the edit made.
+template <class Edit, class Save>
+Outcome withList(const std::string &codecPath, const std::string &who, bool asBytes, Edit edit,
+                 Save save) {
     Outcome out;
     platform::LockAttempt lock = listlock::acquire(codecPath, who);
     if (lock.outcome == platform::LockAttempt::Busy) {
@@ -21,7 +25,7 @@ Outcome change(const std::string &codecPath, const std::string &who,
         out.unlocked = lock.error;
 
     out.rescuePath = listfolder::rescuePathFor(codecPath);
-    codecfile::StartLoad start = codecfile::loadAtStart(codecPath, out.rescuePath);
+    codecfile::StartLoad start = codecfile::loadAtStart(codecPath, out.rescuePath, asBytes);
     if (start.file.status == codecfile::LoadResult::Failed) {
         // Never written over: what it holds may still be someone's list.
         out.status = Outcome::Unreadable;
@@ -37,14 +41,12 @@ Outcome change(const std::string &codecPath, const std::string &who,
     if (start.rescueBlocked)
         out.rescuePath.clear();
     out.paddedStrings = loaded.paddedStrings;
-    DeviceStrings list;
-    list.assign(std::move(loaded.strings));
-    if (!edit(list)) {
+    if (!edit(loaded)) {
         out.status = Outcome::Unchanged;
         return out;
     }
     // On success the save drops the rescue copy, whose list was the one changed.
-    const codecfile::SaveResult saved = codecfile::save(codecPath, list.strings(), out.rescuePath);
+    const codecfile::SaveResult saved = save(out.rescuePath);
     if (!saved.ok) {
         out.status = Outcome::Failed;
         out.error = saved.error;
@@ -54,6 +56,34 @@ Outcome change(const std::string &codecPath, const std::string &who,
             out.error += "; the rescue copy: " + saved.rescueError;
     }
     return out;
+}
+
+} // namespace
+
+Outcome change(const std::string &codecPath, const std::string &who,
+               const std::function<bool(DeviceStrings &list)> &edit) {
+    DeviceStrings list;
+    return withList(
+        codecPath, who, false,
+        [&](codecfile::LoadResult &loaded) {
+            list.assign(std::move(loaded.strings));
+            return edit(list);
+        },
+        [&](const std::string &rescue) {
+            return codecfile::save(codecPath, list.strings(), rescue);
+        });
+}
+
+Outcome
+rewrite(const std::string &codecPath, const std::string &who,
+        const std::function<bool(std::string_view list, int padded, std::string &out)> &edit) {
+    std::string bytes;
+    return withList(
+        codecPath, who, true,
+        [&](codecfile::LoadResult &loaded) {
+            return edit(loaded.bytes, loaded.paddedStrings, bytes);
+        },
+        [&](const std::string &rescue) { return codecfile::saveBytes(codecPath, bytes, rescue); });
 }
 
 } // namespace listwrite

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace listwrite {
 
@@ -40,5 +41,13 @@ struct Outcome {
 // false for no write) and saves it. The lock is held until the save is done.
 Outcome change(const std::string &codecPath, const std::string &who,
                const std::function<bool(DeviceStrings &list)> &edit);
+
+// The same for a change made on the list file's bytes (a large list replaced
+// or extended as a whole): `edit` reads the list's bytes, whose strings with
+// `padded` empty ones more are the list, and writes the new list's bytes,
+// as serialize would give them, into `out`.
+Outcome
+rewrite(const std::string &codecPath, const std::string &who,
+        const std::function<bool(std::string_view list, int padded, std::string &out)> &edit);
 
 } // namespace listwrite

@@ -191,7 +191,16 @@ struct Plan {
     bool folderRefuses = false; // the folder takes no new file, as one the user may not write
     std::set<std::size_t> failAt;
     long dieAt = -1;
+    // The list saved as its file's bytes (an import's save) and the next
+    // start's list taken as bytes too.
+    bool asBytes = false;
 };
+
+codecfile::SaveResult saveAs(const SaveScene &sc, const Plan &plan) {
+    return plan.asBytes
+               ? codecfile::saveBytes(sc.codec, codecfile::serialize(sc.newList), sc.rescue)
+               : codecfile::save(sc.codec, sc.newList, sc.rescue);
+}
 
 struct Outcome {
     bool died = false;
@@ -221,14 +230,14 @@ Outcome runSave(const SaveScene &sc, const Plan &plan) {
         if (pid == 0) {
             fakes::FaultyFileSystem fs;
             configure(fs, sc, plan);
-            codecfile::save(sc.codec, sc.newList, sc.rescue);
+            saveAs(sc, plan);
             _exit(0);
         }
         o.died = exitCodeOf(pid) == fakes::FaultyFileSystem::kKilled;
     } else {
         fakes::FaultyFileSystem fs;
         configure(fs, sc, plan);
-        o.result = codecfile::save(sc.codec, sc.newList, sc.rescue);
+        o.result = saveAs(sc, plan);
         o.steps = fs.steps;
         for (std::size_t i : plan.failAt)
             o.removeFailed |= i < fs.steps.size() && fs.steps[i].starts_with("remove");
@@ -237,8 +246,13 @@ Outcome runSave(const SaveScene &sc, const Plan &plan) {
     o.rescue = contentOf(sc.rescue);
     o.strays = sc.strays();
     using Rescue = codecfile::StartLoad::Rescue;
-    codecfile::StartLoad start = codecfile::loadAtStart(sc.codec, sc.rescue);
-    o.startList = start.useRescue ? start.rescue.strings : start.file.strings;
+    codecfile::StartLoad start = codecfile::loadAtStart(sc.codec, sc.rescue, plan.asBytes);
+    const codecfile::LoadResult &taken = start.useRescue ? start.rescue : start.file;
+    o.startList = taken.strings;
+    if (plan.asBytes) {
+        o.startList = codecfile::parse(taken.bytes);
+        o.startList.resize(o.startList.size() + std::size_t(taken.paddedStrings));
+    }
     if (start.what == Rescue::KeptChanged || start.what == Rescue::KeptUnsure)
         o.keptCopy = contentOf(start.kept);
     return o;
@@ -306,7 +320,8 @@ std::string stepList(const std::vector<std::string> &steps, const std::set<std::
 // Each step of the save fails, then each later step of that run fails too, and
 // the process is killed at every step of these runs: in a folder that takes a
 // new file (the whole file replaced) and in one that does not (in place), with
-// a list that grows and one that shrinks.
+// a list that grows and one that shrinks; the list as strings (the program's
+// save) and as its file's bytes (an import's).
 TEST(SaveFaults, EveryStepFailingOrKilledLosesNoList) {
     struct Lists {
         const char *what;
@@ -315,11 +330,17 @@ TEST(SaveFaults, EveryStepFailingOrKilledLosesNoList) {
                  {"shrinking", bigList('o', 40), bigList('n', 5)}};
     int runs = 0;
     for (const Lists &l : lists) {
-        for (bool refuses : {false, true}) {
+        for (const auto &[refuses, bytes] :
+             {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
             const SaveScene sc(l.before, l.after);
-            const std::string where =
-                std::string(l.what) + (refuses ? ", folder takes no new file" : ", folder open");
-            const Outcome clean = runSave(sc, {refuses, {}});
+            const std::string where = std::string(l.what) +
+                                      (refuses ? ", folder takes no new file" : ", folder open") +
+                                      (bytes ? ", saved as bytes" : "");
+            const auto plan = [&, refuses = refuses, bytes = bytes](std::set<std::size_t> failAt,
+                                                                    long dieAt = -1) {
+                return Plan{refuses, std::move(failAt), dieAt, bytes};
+            };
+            const Outcome clean = runSave(sc, plan({}));
             check(sc, clean, where);
             EXPECT_TRUE(clean.result.ok) << where;
             if (refuses) {
@@ -334,18 +355,18 @@ TEST(SaveFaults, EveryStepFailingOrKilledLosesNoList) {
                 EXPECT_LT(at("remove rescue"), long(clean.steps.size()));
             }
             for (long k = 0; k < long(clean.steps.size()); ++k, ++runs) {
-                const Outcome o = runSave(sc, {refuses, {}, k});
+                const Outcome o = runSave(sc, plan({}, k));
                 EXPECT_TRUE(o.died);
                 check(sc, o, where + ", killed at " + clean.steps[std::size_t(k)]);
             }
             for (std::size_t i = 0; i < clean.steps.size(); ++i) {
-                const Outcome one = runSave(sc, {refuses, {i}});
+                const Outcome one = runSave(sc, plan({i}));
                 check(sc, one, where + ", failing " + clean.steps[i]);
                 for (std::size_t j = i + 1; j < one.steps.size(); ++j, ++runs)
-                    check(sc, runSave(sc, {refuses, {i, j}}),
+                    check(sc, runSave(sc, plan({i, j})),
                           where + ", failing " + stepList(one.steps, {i, j}));
                 for (long k = 0; k < long(one.steps.size()); ++k, ++runs) {
-                    const Outcome o = runSave(sc, {refuses, {i}, k});
+                    const Outcome o = runSave(sc, plan({i}, k));
                     EXPECT_TRUE(o.died);
                     check(sc, o,
                           where + ", failing " + clean.steps[i] + ", killed at " +
