@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 
 namespace cli {
 namespace {
@@ -28,8 +31,7 @@ constexpr const char *kColumns[] = {"name", "address", "family", "model"};
 constexpr std::size_t kColumnCount = 4;
 
 struct Family {
-    const char *code;
-    const char *name;
+    std::string_view code, name; // literals: data() ends with a null
 };
 constexpr Family kFamilies[] = {{"0", "ViewStation"}, {"1", "HDX"}, {"2", "RealPresence Group"}};
 constexpr const char *kFamilyChoice =
@@ -61,14 +63,14 @@ std::string_view trimmed(std::string_view s) {
 // The ModelCode that a family column names, or null.
 const char *familyCode(std::string_view text) {
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '2')
-        return kFamilies[text[0] - '0'].code;
+        return kFamilies[text[0] - '0'].code.data();
     for (const Family &f : kFamilies)
         if (text == f.name) // as export writes it
-            return f.code;
+            return f.code.data();
     text = trimmed(text);
     for (const Family &f : kFamilies)
         if (text == f.code || sameWord(text, f.name))
-            return f.code;
+            return f.code.data();
     return nullptr;
 }
 
@@ -134,7 +136,7 @@ int lineBreaks(std::string_view bytes) {
 const char *knownFamilyName(std::string_view code) {
     for (const Family &f : kFamilies)
         if (code == f.code)
-            return f.name;
+            return f.name.data();
     return nullptr;
 }
 
@@ -160,30 +162,42 @@ constexpr auto kByteClass = [] {
     return t;
 }();
 
-// One field of Windows-1251 bytes as UTF-8, quoted as RFC 4180 needs. False
-// when the field holds a control character (which import refuses in names
-// and addresses, and where a line break may be).
-bool appendCsvField(std::string &csv, std::string_view bytes) {
+// The most a field of n bytes takes in the CSV: three bytes of UTF-8 a
+// byte (a doubled quote takes two), and its quotes.
+constexpr std::size_t csvRoom(std::size_t n) {
+    return 3 * n + 2;
+}
+
+// One field of Windows-1251 bytes as UTF-8 at `d` (room for csvRoom), quoted
+// as RFC 4180 needs; returns its end. `clean` is false when the field holds a
+// control character (which import refuses in names and addresses, and where
+// a line break may be).
+char *putCsvField(char *d, std::string_view bytes, bool &clean) {
+    static const platform::Utf8Form *const utf8 = platform::utf8Forms();
+    // Written as if quoted, in one pass; the quote goes again where none is needed.
+    char *const start = d;
+    *d++ = '"';
     unsigned char seen = 0;
-    for (const char c : bytes)
-        seen |= kByteClass[static_cast<unsigned char>(c)];
-    const bool clean = !(seen & (Control | Control1251));
-    if (!(seen & EndsPlain)) {
-        if (seen & NotAscii)
-            platform::appendUtf8(csv, bytes);
-        else
-            csv += bytes;
-        return clean;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        seen |= kByteClass[u];
+        if (u < 0x80) {
+            *d++ = c;
+            if (c == '"')
+                *d++ = '"';
+        } else {
+            const platform::Utf8Form &f = utf8[u];
+            std::memcpy(d, f.bytes, 3);
+            d += f.size;
+        }
     }
-    csv += '"';
-    for (std::size_t quote; (quote = bytes.find('"')) != std::string_view::npos;) {
-        platform::appendUtf8(csv, bytes.substr(0, quote + 1));
-        csv += '"';
-        bytes.remove_prefix(quote + 1);
+    clean = !(seen & (Control | Control1251));
+    if (seen & EndsPlain) {
+        *d++ = '"';
+        return d;
     }
-    platform::appendUtf8(csv, bytes);
-    csv += '"';
-    return clean;
+    std::memmove(start, start + 1, std::size_t(d - start - 1));
+    return d - 1;
 }
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -192,6 +206,146 @@ bool sameFile(const std::string &a, const std::string &b) {
 }
 
 // ---------------------------------------------------------------- export
+
+// Devices of a list as CSV lines, made straight into one buffer that goes out
+// a block at a time (or, without an outlet, stays whole for later); the
+// warnings on devices that import would refuse, counted from this stretch's
+// first device and line.
+class CsvLines {
+  public:
+    struct Warning {
+        int device; // from 1 in this stretch; 0: the list's last device is incomplete
+        int line;   // where the device starts, from 1 after this stretch's start
+        std::string why;
+    };
+    using Outlet = std::function<void(std::string_view)>;
+
+    explicit CsvLines(Outlet outlet) : m_outlet(std::move(outlet)), m_csv(2 * kBlock, '\0') {}
+
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        m_used += s.size();
+    }
+    // The devices of list bytes that start at a device; `last`: they end the
+    // list, and an incomplete last device is completed with empty fields.
+    void devices(std::string_view list, bool last) {
+        // A plain line is seen in the list's bytes, which stay; only an escaped
+        // one (a view that lasts one call) is copied.
+        std::string_view fields[kFieldsPerDevice];
+        std::string escaped[kFieldsPerDevice];
+        const std::less<const char *> before;
+        const char *const begin = list.data(), *const end = begin + list.size();
+        int at = 0;
+        codecfile::forEachString(list, [&](std::string_view s) {
+            if (at != Password && at != Reserved) {
+                if (!before(s.data(), begin) && !before(end, s.data() + s.size()))
+                    fields[at] = s;
+                else
+                    fields[at] = escaped[at].assign(s);
+            }
+            if (++at == kFieldsPerDevice) {
+                at = 0;
+                device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
+            }
+        });
+        if (at != 0 && last) {
+            warnings.push_back({0, 0, std::to_string(kFieldsPerDevice - at)});
+            for (int f = at; f < kFieldsPerDevice; ++f)
+                fields[f] = {};
+            device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
+        }
+    }
+    void flush() {
+        if (m_outlet)
+            m_outlet(std::string_view(m_csv.data(), m_used));
+        m_used = 0;
+    }
+    // Without an outlet: all that was made.
+    std::string_view made() const { return {m_csv.data(), m_used}; }
+    int count() const { return m_devices; }
+    int lineCount() const { return m_lines; }
+
+    std::vector<Warning> warnings;
+
+  private:
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    char *room(std::size_t n) {
+        if (m_csv.size() - m_used < n) {
+            if (m_outlet)
+                flush();
+            if (m_csv.size() - m_used < n)
+                m_csv.resize(std::max(2 * m_csv.size(), m_used + n));
+        }
+        return m_csv.data() + m_used;
+    }
+
+    void device(std::string_view name, std::string_view address, std::string_view code,
+                std::string_view model) {
+        ++m_devices;
+        const char *family = knownFamilyName(code);
+        char *const start = room(csvRoom(name.size()) + csvRoom(address.size()) +
+                                 csvRoom(code.size()) + csvRoom(model.size()) + 24);
+        bool clean = true, cleanAddress = true, cleanModel = true;
+        char *d = putCsvField(start, name, clean);
+        *d++ = ',';
+        d = putCsvField(d, address, cleanAddress);
+        clean = clean && cleanAddress;
+        *d++ = ',';
+        if (family) {
+            const std::size_t size = std::strlen(family);
+            std::memcpy(d, family, size);
+            d += size;
+        } else {
+            bool unused = true;
+            d = putCsvField(d, code, unused);
+        }
+        *d++ = ',';
+        d = putCsvField(d, model, cleanModel);
+        *d++ = '\r';
+        *d++ = '\n';
+        m_used = std::size_t(d - m_csv.data());
+        // The rules are checked where a field holds a control (rare).
+        if (!clean || !family || name.empty() || address.empty() || address == "0.0.0.0") {
+            std::string why = deviceProblem(name, address);
+            if (why.empty() && !family)
+                why = "the family code '" + shown(std::string(code)) + "' is none of 0, 1, 2";
+            if (!why.empty())
+                warnings.push_back({m_devices, m_lines + 1, why});
+        }
+        ++m_lines;
+        if (!clean || !cleanModel || !family)
+            m_lines +=
+                lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
+        if (m_outlet && m_used >= kBlock)
+            flush();
+    }
+
+    Outlet m_outlet;
+    std::string m_csv;
+    std::size_t m_used = 0;
+    int m_devices = 0;
+    int m_lines = 0; // the CSV lines of the devices so far
+};
+
+// Lists this large are made in two halves at once.
+constexpr std::size_t kHalves = 1 << 20;
+
+// Where the list's second half starts: the start of a device near the middle
+// (each string ends at a line feed, escaped ones too), or the end.
+std::size_t deviceBoundary(std::string_view list) {
+    const char *const begin = list.data(), *const end = begin + list.size();
+    const char *at = begin + list.size() / 2;
+    std::size_t strings = codecfile::lineFeeds(std::string_view(begin, std::size_t(at - begin)));
+    for (;;) {
+        const auto *lf = static_cast<const char *>(std::memchr(at, '\n', std::size_t(end - at)));
+        if (!lf)
+            return list.size();
+        at = lf + 1;
+        if (++strings % kFieldsPerDevice == 0)
+            return std::size_t(at - begin);
+    }
+}
 
 const QCommandLineOption kBomOption(QStringLiteral("bom"),
                                     QStringLiteral("Start with a byte order mark (for "
@@ -240,8 +394,8 @@ class ExportCommand final : public Command {
             return ExitUsage;
         }
 
-        // Out in blocks as it is made: a large list never needs the whole CSV
-        // in memory beside it.
+        // Out in blocks as it is made: a large list never needs more than half
+        // its CSV in memory beside it.
         std::unique_ptr<QSaveFile> file;
         if (!toStdout) {
             file = std::make_unique<QSaveFile>(QString::fromStdString(target));
@@ -250,83 +404,47 @@ class ExportCommand final : public Command {
                 return ExitFailed;
             }
         }
-        constexpr std::size_t kBlock = 1 << 16;
-        std::string csv;
-        csv.reserve(2 * kBlock);
+        const bool bom = context.parser.isSet(kBomOption);
         bool written = true;
-        auto flush = [&] {
+        auto out = [&](std::string_view block) {
             if (toStdout)
-                context.io.out << csv;
+                context.io.out << block;
             else if (written)
-                written = file->write(csv.data(), qint64(csv.size())) == qint64(csv.size());
-            csv.clear();
+                written = file->write(block.data(), qint64(block.size())) == qint64(block.size());
         };
-        if (context.parser.isSet(kBomOption))
-            csv += kBom;
-        csv += kHeader;
-        csv += "\r\n";
-        int k = 0;    // the device
-        int line = 2; // where it starts in the CSV
-        auto device = [&](std::string_view name, std::string_view address, std::string_view code,
-                          std::string_view model) {
-            ++k;
-            bool clean = appendCsvField(csv, name);
-            csv += ',';
-            clean = appendCsvField(csv, address) && clean;
-            csv += ',';
-            const char *family = knownFamilyName(code);
-            if (family)
-                csv += family;
-            else
-                appendCsvField(csv, code);
-            csv += ',';
-            const bool cleanModel = appendCsvField(csv, model);
-            csv += "\r\n";
-            // The rules are checked where a field holds a control (rare).
-            if (!clean || !family || name.empty() || address.empty() || address == "0.0.0.0") {
-                std::string why = deviceProblem(name, address);
-                if (why.empty() && !family)
-                    why = "the family code '" + shown(std::string(code)) + "' is none of 0, 1, 2";
-                if (!why.empty())
-                    context.warning("device " + std::to_string(k) + " (line " +
-                                    std::to_string(line) + " of the CSV): " + why +
-                                    "; import will refuse that line");
-            }
-            ++line;
-            if (!clean || !cleanModel || !family)
-                line +=
-                    lineBreaks(name) + lineBreaks(address) + lineBreaks(code) + lineBreaks(model);
-            if (csv.size() >= kBlock)
-                flush();
+        // A large list in two halves at once, the second made in memory on a
+        // second thread while the first goes out.
+        const std::string_view list(bytes.data(), codecfile::endOfText(bytes));
+        const std::size_t half = list.size() >= kHalves ? deviceBoundary(list) : list.size();
+        std::future<std::unique_ptr<CsvLines>> second;
+        if (half < list.size())
+            second = std::async(std::launch::async, [rest = list.substr(half)] {
+                auto lines = std::make_unique<CsvLines>(nullptr);
+                lines->devices(rest, true);
+                return lines;
+            });
+        CsvLines first(out);
+        if (bom)
+            first.put(kBom);
+        first.put(kHeader);
+        first.put("\r\n");
+        first.devices(list.substr(0, half), !second.valid());
+        first.flush();
+        const auto warn = [&](const CsvLines &lines, int devicesBefore, int linesBefore) {
+            for (const CsvLines::Warning &w : lines.warnings)
+                context.warning(
+                    w.device == 0
+                        ? path + ": the last device is incomplete; " + w.why + " empty fields added"
+                        : "device " + std::to_string(devicesBefore + w.device) + " (line " +
+                              std::to_string(linesBefore + w.line) + " of the CSV): " + w.why +
+                              "; import will refuse that line");
         };
-        // A plain line is seen in the file's bytes, which stay; only an escaped
-        // one (a view that lasts one call) is copied.
-        std::string_view fields[kFieldsPerDevice];
-        std::string escaped[kFieldsPerDevice];
-        const std::less<const char *> before;
-        const char *const begin = bytes.data(), *const end = begin + bytes.size();
-        int at = 0;
-        codecfile::forEachString(bytes, [&](std::string_view s) {
-            if (at != Password && at != Reserved) {
-                if (!before(s.data(), begin) && !before(end, s.data() + s.size()))
-                    fields[at] = s;
-                else
-                    fields[at] = escaped[at].assign(s);
-            }
-            if (++at == kFieldsPerDevice) {
-                at = 0;
-                device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
-            }
-        });
-        if (at != 0) {
-            // Completed with empty fields, as every reader of the list does.
-            context.warning(path + ": the last device is incomplete; " +
-                            std::to_string(kFieldsPerDevice - at) + " empty fields added");
-            for (int f = at; f < kFieldsPerDevice; ++f)
-                fields[f] = {};
-            device(fields[Name], fields[Address], fields[ModelCode], fields[ModelText]);
+        warn(first, 0, 1);
+        if (second.valid()) {
+            const std::unique_ptr<CsvLines> rest = second.get();
+            out(rest->made());
+            warn(*rest, first.count(), 1 + first.lineCount());
         }
-        flush();
         if (toStdout)
             return ExitOk;
         // Complete or not at all: a file that was there stays until the new one is whole.
@@ -340,90 +458,192 @@ class ExportCommand final : public Command {
 
 // ---------------------------------------------------------------- import
 
-// The stored devices that have a password or a reserved field to give, found
-// by address, each address's devices in list order and each giving once. An
-// open-addressing table of the addresses' hashes: a row whose address has
-// nothing to give (the usual case) costs a look at one small table.
+// A stored device with a password or a reserved field to give.
+struct Giver {
+    std::string_view address, password, reserved;
+};
+
+// The givers found by address, each address's devices in list order and each
+// giving once. An open-addressing table of the addresses' hashes: a row whose
+// address has nothing to give (the usual case) costs a look at one small table.
 class Lenders {
   public:
-    explicit Lenders(const DeviceStrings &list)
-        : m_list(list), m_after(std::size_t(list.devices()) + 1, 0) {
-        std::vector<int> givers;
-        for (int k = 1; k <= list.devices(); ++k)
-            if (!list.field(k, Password).empty() || !list.field(k, Reserved).empty())
-                givers.push_back(k);
+    explicit Lenders(const std::vector<Giver> &givers)
+        : m_givers(givers), m_after(givers.size() + 1, 0) {
         std::size_t size = 16;
         while (size < 2 * givers.size())
             size *= 2;
         m_slots.resize(size);
         m_mask = size - 1;
+        std::vector<std::uint32_t> hashes(givers.size());
+        for (std::size_t k = 0; k < givers.size(); ++k)
+            hashes[k] = hashOf(givers[k].address);
         // From the last, so that each address's first device ends up first.
-        for (auto k = givers.rbegin(); k != givers.rend(); ++k) {
-            Slot &slot = *lookup(list.field(*k, Address), true);
-            if (slot.address == 0)
-                slot.address = *k;
-            m_after[std::size_t(*k)] = slot.next;
-            slot.next = *k;
+        for (std::size_t k = givers.size(); k >= 1; --k) {
+            if (k > kAhead)
+                prefetch(hashes[k - 1 - kAhead]);
+            Slot &slot = *lookup(givers[k - 1].address, hashes[k - 1], true);
+            if (slot.giver == 0)
+                slot.giver = int(k);
+            m_after[k] = slot.next;
+            slot.next = int(k);
         }
-        m_empty = givers.empty();
     }
-    bool empty() const { return m_empty; }
-    // The next device at `address` that has not given yet (then it has), or 0.
-    int take(std::string_view address) {
-        Slot *slot = lookup(address, false);
+
+    // Eight bytes at a time: an address is one or two words.
+    static std::uint32_t hashOf(std::string_view s) {
+        std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ULL;
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 32;
+        }
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; i + k < s.size(); ++k)
+            w |= std::uint64_t(static_cast<unsigned char>(s[i + k])) << (8 * k);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+        return std::uint32_t(h >> 32);
+    }
+
+    // Slots are far apart in a large table: one asked for a few lookups
+    // ahead is there when its turn comes.
+    static constexpr std::size_t kAhead = 16;
+    void prefetch(std::uint32_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&m_slots[hash & m_mask]);
+#else
+        (void)hash;
+#endif
+    }
+
+    // The next giver at `address` (whose hashOf is `hash`) that has not given
+    // yet (then it has), or null.
+    const Giver *take(std::string_view address, std::uint32_t hash) {
+        Slot *slot = lookup(address, hash, false);
         if (!slot || slot->next == 0)
-            return 0;
+            return nullptr;
         const int k = slot->next;
         slot->next = m_after[std::size_t(k)];
-        return k;
+        return &m_givers[std::size_t(k - 1)];
     }
 
   private:
     struct Slot {
         std::uint32_t hash = 0;
-        int address = 0; // a device with the slot's address; 0 for a free slot
-        int next = 0;    // the next device to give
+        int giver = 0; // a giver with the slot's address (1-based); 0 for a free slot
+        int next = 0;  // the next giver to give
     };
-    static std::uint32_t hashOf(std::string_view s) {
-        std::uint32_t h = 2166136261u; // FNV-1a
-        for (const char c : s)
-            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return h;
-    }
-    Slot *lookup(std::string_view address, bool add) {
-        const std::uint32_t h = hashOf(address);
+    Slot *lookup(std::string_view address, std::uint32_t h, bool add) {
         for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
             Slot &slot = m_slots[i];
-            if (slot.address == 0) {
+            if (slot.giver == 0) {
                 if (!add)
                     return nullptr;
                 slot.hash = h;
                 return &slot;
             }
-            if (slot.hash == h && m_list.field(slot.address, Address) == address)
+            if (slot.hash == h && m_givers[std::size_t(slot.giver - 1)].address == address)
                 return &slot;
         }
     }
 
-    const DeviceStrings &m_list;
+    const std::vector<Giver> &m_givers;
     std::vector<int> m_after;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
-    bool m_empty = true;
 };
+
+// What a stored list lends: its givers in list order, as views into the
+// list's bytes or into `copies` (an escaped line's string). Never moved once
+// gathered, which the views rely on.
+struct Stored {
+    std::string bytes; // the list's bytes, when read for an early gathering
+    bool read = false;
+    std::vector<Giver> givers;
+    std::string copies;
+    std::size_t strings = 0;
+
+    Stored() = default;
+    Stored(const Stored &) = delete;
+    Stored &operator=(const Stored &) = delete;
+};
+
+void gather(std::string_view list, Stored &into) {
+    // Room that never moves: no string is longer than its line.
+    into.copies.reserve(list.size());
+    const std::less<const char *> before;
+    const char *const begin = list.data(), *const end = begin + list.size();
+    auto keep = [&](std::string_view s) {
+        if (!before(s.data(), begin) && !before(end, s.data() + s.size()))
+            return s;
+        into.copies += s;
+        return std::string_view(into.copies).substr(into.copies.size() - s.size());
+    };
+    std::string_view fields[kFieldsPerDevice];
+    int at = 0;
+    auto device = [&] {
+        if (!fields[Password].empty() || !fields[Reserved].empty())
+            into.givers.push_back({fields[Address], fields[Password], fields[Reserved]});
+    };
+    codecfile::forEachString(list, [&](std::string_view s) {
+        ++into.strings;
+        if (at == Address || at == Password || at == Reserved)
+            fields[at] = keep(s);
+        if (++at == kFieldsPerDevice) {
+            at = 0;
+            device();
+        }
+    });
+    if (at != 0) {
+        // Completed with empty fields, as every reader of the list does.
+        for (int f = at; f < kFieldsPerDevice; ++f)
+            fields[f] = {};
+        device();
+    }
+}
+
+// The list at `path` read and gathered ahead, without its lock, while the CSV
+// is parsed: it stands only if the list read under the lock has the same bytes.
+std::unique_ptr<Stored> gatherAhead(const std::string &path) {
+    auto stored = std::make_unique<Stored>();
+    // The system's own files: a test's file system counts its steps on one thread.
+    stored->read = platform::systemFileSystem().read(path, stored->bytes).ok();
+    if (stored->read)
+        gather(stored->bytes, *stored);
+    return stored;
+}
 
 // The CSV's devices as Windows-1251 bytes back to back, with ModelCode in
 // the family's place (the list's own order): one buffer for all of them
 // rather than four strings a device, built twice over.
 struct Rows {
-    std::string bytes;
+    std::string bytes; // the texts in [0, used); the rest is room
+    std::size_t used = 0;
     std::vector<std::size_t> ends; // where each field ends in `bytes`, four a device
 
     std::size_t devices() const { return ends.size() / kColumnCount; }
     std::string_view field(std::size_t device, std::size_t column) const {
         const std::size_t at = device * kColumnCount + column;
         const std::size_t begin = at == 0 ? 0 : ends[at - 1];
-        return std::string_view(bytes).substr(begin, ends[at] - begin);
+        return std::string_view(bytes.data() + begin, ends[at] - begin);
+    }
+    // Room for n more bytes, at the end of the texts.
+    char *room(std::size_t n) {
+        if (bytes.size() - used < n)
+            bytes.resize(std::max(2 * bytes.size(), used + n));
+        return bytes.data() + used;
+    }
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        used += s.size();
+    }
+    void endField() { ends.push_back(used); }
+    // Back to the end of device `device` - 1, whose texts end at `at`.
+    void cut(std::size_t device, std::size_t at) {
+        used = at;
+        ends.resize(device * kColumnCount);
     }
 };
 
@@ -476,6 +696,10 @@ class ImportCommand final : public Command {
             return ExitUsage;
         }
 
+        // The stored list's passwords are gathered on a second thread meanwhile.
+        const std::string path = context.listPath();
+        std::future<std::unique_ptr<Stored>> ahead =
+            std::async(std::launch::async, gatherAhead, path);
         Rows rows;
         std::vector<std::string> refused;
         if (!readRows(file, bytes, rows, refused)) {
@@ -491,7 +715,6 @@ class ImportCommand final : public Command {
                           " refused; the list is as it was");
             return ExitFailed;
         }
-        const std::string path = context.listPath();
         // The menu's folder is made on first use, as the program makes it.
         if (context.documents && context.fileOption.empty())
             QDir().mkpath(QString::fromStdString(listfolder::documentsFolder()));
@@ -511,9 +734,10 @@ class ImportCommand final : public Command {
 
         const int n = int(rows.devices());
         int kept = 0, total = 0;
-        const listwrite::Outcome outcome =
-            listwrite::change(path, "mirvalectl import", [&](DeviceStrings &list) {
-                return merge(list, rows, append, kept, total);
+        const listwrite::Outcome outcome = listwrite::rewrite(
+            path, "mirvalectl import", [&](std::string_view list, int padded, std::string &out) {
+                const std::unique_ptr<Stored> early = ahead.get();
+                return merge(list, padded, early.get(), rows, append, out, kept, total);
             });
         if (!outcome.unlocked.empty() && outcome.status == listwrite::Outcome::Saved)
             context.warning("no lock on the list (" + listlock::lockPath(path) + ": " +
@@ -620,13 +844,10 @@ class ImportCommand final : public Command {
         }
         // One device a line, most likely. The converted texts are never longer
         // than the UTF-8 they come from, so the file's size holds them all.
-        std::size_t lines = 0;
-        for (const char *at = text.data(), *end = at + text.size();
-             (at = static_cast<const char *>(std::memchr(at, '\n', std::size_t(end - at)))); ++at)
-            ++lines;
-        rows.ends.reserve(std::size_t(lines + 1) * kColumnCount);
-        rows.bytes.reserve(text.size());
-        std::string family;
+        rows.ends.reserve((codecfile::lineFeeds(text) + 1) * kColumnCount);
+        // Converted, a text is never longer than its UTF-8.
+        rows.room(text.size());
+        std::string family, converted;
         for (;;) {
             // Most records take the short way; the reader names what is wrong
             // with the others (and reads on after a refusal).
@@ -658,12 +879,13 @@ class ImportCommand final : public Command {
                 continue;
             }
             const std::size_t device = rows.devices();
-            const std::size_t from = rows.bytes.size();
+            const std::size_t from = rows.used;
             family.clear();
             const char *code = nullptr;
             std::string why;
             for (std::size_t c = 0; c < kColumnCount && why.empty(); ++c) {
-                std::string &into = c == ModelCode ? family : rows.bytes;
+                converted.clear();
+                std::string &into = c == ModelCode ? family : converted;
                 const platform::Utf8Refusal u = platform::appendFromUtf8(into, record.fields[c]);
                 if (u.why == platform::Utf8Refusal::NotUtf8)
                     why = std::string("the ") + kColumns[c] +
@@ -676,9 +898,10 @@ class ImportCommand final : public Command {
                     // Stored as the ModelCode it names; an unknown one is refused
                     // only after the texts' own faults.
                     code = familyCode(family);
-                    rows.bytes += code ? code : "";
+                    converted = code ? code : "";
                 }
-                rows.ends.push_back(rows.bytes.size());
+                rows.put(converted);
+                rows.endField();
             }
             if (why.empty())
                 why = deviceProblem(rows.field(device, Name), rows.field(device, Address));
@@ -689,8 +912,7 @@ class ImportCommand final : public Command {
                 refuse(record.line, why);
             if (!refused.empty()) {
                 // Nothing will be stored: only the refusals matter now.
-                rows.bytes.resize(from);
-                rows.ends.resize(device * kColumnCount);
+                rows.cut(device, from);
             }
         }
         return true;
@@ -700,69 +922,116 @@ class ImportCommand final : public Command {
     // that converts, each plain or in quotes without a line break, and a
     // device that is stored. False for anything else, with nothing kept.
     static bool readDevice(std::string_view text, std::size_t &pos, Rows &rows) {
+        const auto *const s = reinterpret_cast<const unsigned char *>(text.data());
         const std::size_t n = text.size();
         std::size_t p = pos;
-        if (p >= n || text[p] == '\r' || text[p] == '\n')
+        if (p >= n || s[p] == '\r' || s[p] == '\n')
             return false;
-        const std::size_t from = rows.bytes.size(), device = rows.devices();
+        const std::size_t from = rows.used, device = rows.devices();
         auto decline = [&] {
-            rows.bytes.resize(from);
-            rows.ends.resize(device * kColumnCount);
+            rows.cut(device, from);
             return false;
         };
-        // One pass over a piece of a field finds where it ends and what it holds;
-        // plain ASCII goes over as it is, the rest through the strict conversion.
-        unsigned char seen = 0;
-        auto piece = [&](unsigned char ends) {
-            std::size_t q = p;
-            for (unsigned char k;
-                 q < n && !((k = kByteClass[static_cast<unsigned char>(text[q])]) & ends); ++q)
-                seen |= k;
-            const std::string_view bytes = text.substr(p, q - p);
-            p = q;
-            if (!(seen & NotAscii)) {
-                rows.bytes += bytes;
-                return true;
+        // Converted, the rest of the text is never longer than it is now.
+        char *const base = rows.room(n - p) - from;
+        char *d = base + from;
+        // One letter of UTF-8 as its Windows-1251 byte; false where it is not
+        // UTF-8 or the code page lacks it. Cyrillic letters take the short way.
+        bool control = false; // a 0x98, the one converted control
+        auto letter = [&] {
+            const unsigned char lead = s[p];
+            if ((lead == 0xD0 || lead == 0xD1) && p + 1 < n && (s[p + 1] & 0xC0) == 0x80) {
+                const unsigned c = unsigned(lead & 0x1F) << 6 | (s[p + 1] & 0x3Fu);
+                if (c >= 0x410 && c <= 0x44F) {
+                    *d++ = char(0xC0 + (c - 0x410));
+                    p += 2;
+                    return true;
+                }
             }
-            return platform::appendFromUtf8(rows.bytes, bytes).why == platform::Utf8Refusal::None;
+            const int b = otherLetter(text, p);
+            if (b < 0)
+                return false;
+            control |= b == 0x98;
+            *d++ = char(b);
+            return true;
         };
         bool check = false; // a name or address that needs the rules' closer look
         for (std::size_t c = 0; c < kColumnCount; ++c) {
-            const std::size_t field = rows.bytes.size();
-            seen = 0;
-            if (p < n && text[p] == '"') {
+            char *const field = d;
+            unsigned char seen = 0;
+            control = false;
+            if (p < n && s[p] == '"') {
                 for (++p;;) {
-                    if (!piece(EndsQuoted) || p == n || text[p] != '"')
-                        return decline();
-                    ++p;
-                    if (p < n && text[p] == '"') {
-                        rows.bytes += '"';
-                        ++p;
+                    if (p + 8 <= n && printable(s + p, '"')) {
+                        std::memcpy(d, s + p, 8);
+                        d += 8;
+                        p += 8;
                         continue;
                     }
-                    break;
+                    if (p == n)
+                        return decline();
+                    const unsigned char b = s[p];
+                    if (b >= 0x80) {
+                        if (!letter())
+                            return decline();
+                        continue;
+                    }
+                    const unsigned char k = kByteClass[b];
+                    if (k & EndsQuoted) {
+                        if (b != '"')
+                            return decline(); // a line break: the full reader counts lines
+                        if (p + 1 < n && s[p + 1] == '"') {
+                            *d++ = '"';
+                            p += 2;
+                            continue;
+                        }
+                        ++p;
+                        break;
+                    }
+                    seen |= k;
+                    *d++ = char(b);
+                    ++p;
                 }
-            } else if (!piece(EndsPlain) || (p < n && text[p] == '"')) {
-                return decline();
+            } else {
+                while (p < n) {
+                    if (p + 8 <= n && printable(s + p, '"', ',')) {
+                        std::memcpy(d, s + p, 8);
+                        d += 8;
+                        p += 8;
+                        continue;
+                    }
+                    const unsigned char b = s[p];
+                    if (b >= 0x80) {
+                        if (!letter())
+                            return decline();
+                        continue;
+                    }
+                    const unsigned char k = kByteClass[b];
+                    if (k & EndsPlain)
+                        break;
+                    seen |= k;
+                    *d++ = char(b);
+                    ++p;
+                }
+                if (p < n && s[p] == '"')
+                    return decline();
             }
             if (c == ModelCode) {
-                const char *code = familyCode(std::string_view(rows.bytes).substr(field));
+                const char *code = familyCode(std::string_view(field, std::size_t(d - field)));
                 if (!code)
                     return decline();
-                rows.bytes.resize(field);
-                rows.bytes += std::string_view(code);
+                d = field;
+                for (; *code; ++code)
+                    *d++ = *code;
             }
-            // Of the converted letters only 0x98 is a control.
             if (c == Name || c == Address)
-                check |=
-                    (seen & Control) || rows.bytes.size() == field ||
-                    ((seen & NotAscii) && std::string_view(rows.bytes).substr(field).find('\x98') !=
-                                              std::string_view::npos);
-            rows.ends.push_back(rows.bytes.size());
+                check |= (seen & Control) || control || d == field;
+            rows.used = std::size_t(d - base);
+            rows.endField();
             const bool last = c + 1 == kColumnCount;
-            if (!last && (p == n || text[p] != ','))
+            if (!last && (p == n || s[p] != ','))
                 return decline();
-            if (last && p < n && text[p] != '\r' && text[p] != '\n')
+            if (last && p < n && s[p] != '\r' && s[p] != '\n')
                 return decline();
             p += last ? 0 : 1;
         }
@@ -774,53 +1043,110 @@ class ImportCommand final : public Command {
         return true;
     }
 
+    // True when the eight bytes at `at` are printable ASCII other than `a`
+    // and `b`: text that goes over as it is, found a word at a time.
+    static bool printable(const unsigned char *at, char a, char b = '"') {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        auto zeroByte = [](std::uint64_t y) { return (y - kOnes) & ~y & kHighs; };
+        const std::uint64_t below = (x - kOnes * 0x20) & ~x & kHighs; // a byte below 0x20
+        const std::uint64_t above = ((x + kOnes) | x) & kHighs;       // 0x7F or above
+        return !(below | above | zeroByte(x ^ (kOnes * std::uint8_t(a))) |
+                 zeroByte(x ^ (kOnes * std::uint8_t(b))));
+    }
+
+    // The Windows-1251 byte of the UTF-8 letter at `p` (then past it), or -1.
+    static int otherLetter(std::string_view text, std::size_t &p) {
+        const auto lead = static_cast<unsigned char>(text[p]);
+        const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (p + size > text.size())
+            return -1;
+        std::string one;
+        if (platform::appendFromUtf8(one, text.substr(p, size)).why !=
+                platform::Utf8Refusal::None ||
+            one.size() != 1)
+            return -1;
+        p += size;
+        return static_cast<unsigned char>(one[0]);
+    }
+
     static std::size_t utf8Size(char32_t c) {
         return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
 
     // The rows become the list (or follow it), each with the password and the
-    // reserved field of a stored device at its address.
-    static bool merge(DeviceStrings &list, const Rows &rows, bool append, int &kept, int &total) {
+    // reserved field of a stored device at its address: the new list file's
+    // bytes made from the old one's, which is read once through and never
+    // held as strings.
+    static bool merge(std::string_view old, int padded, const Stored *early, const Rows &rows,
+                      bool append, std::string &out, int &kept, int &total) {
+        Stored fresh;
+        const Stored *stored = early;
+        if (!early || !early->read || early->bytes != old) {
+            gather(old, fresh);
+            stored = &fresh;
+        }
+        const std::vector<Giver> &givers = stored->givers;
         const std::size_t n = rows.devices();
-        // Who lends to whom is settled while the stored addresses are still there.
-        struct Loan {
-            std::size_t row;
-            int device;
-        };
-        std::vector<Loan> loans;
-        Lenders lenders(list);
-        for (std::size_t i = 0; !lenders.empty() && i < n; ++i)
-            if (const int k = lenders.take(rows.field(i, Address)))
-                loans.push_back({i, k});
-        std::vector<std::string> strings = list.take();
-        const std::size_t first = append ? strings.size() : 0;
-        std::vector<std::string> lent(2 * loans.size());
-        for (std::size_t j = 0; j < loans.size(); ++j) {
-            const std::size_t at = std::size_t(DeviceRecord(loans[j].device, Password));
-            // A replaced list gives its strings away; an appended-to one keeps them.
-            lent[2 * j] = append ? strings[at] : std::move(strings[at]);
-            lent[2 * j + 1] = append ? strings[at + 1] : std::move(strings[at + 1]);
+        if (append) {
+            out.reserve(old.size() + 2 * std::size_t(padded));
+            codecfile::forEachString(old,
+                                     [&](std::string_view s) { codecfile::appendLine(out, s); });
+            for (int k = 0; k < padded; ++k)
+                out += "\r\n";
         }
-        // Over the replaced list's own strings: a re-import of much the same
-        // devices then needs hardly a new allocation.
-        strings.resize(first + n * kFieldsPerDevice);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string *device = &strings[first + i * kFieldsPerDevice];
-            for (int f = Name; f <= ModelText; ++f) {
-                device[f].clear(); // then append: into the room it has, without assign's checks
-                device[f].append(rows.field(i, std::size_t(f)));
+
+        // Who lends to whom, then the rows' lines into a buffer of their exact size.
+        std::vector<const Giver *> loans(n, nullptr);
+        std::size_t size = out.size() + rows.used + n * (2 * kFieldsPerDevice);
+        if (!givers.empty()) {
+            Lenders lenders(givers);
+            std::vector<std::uint32_t> hashes(n);
+            for (std::size_t i = 0; i < n; ++i)
+                hashes[i] = Lenders::hashOf(rows.field(i, Address));
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + Lenders::kAhead < n)
+                    lenders.prefetch(hashes[i + Lenders::kAhead]);
+                if ((loans[i] = lenders.take(rows.field(i, Address), hashes[i])))
+                    size += loans[i]->password.size() + loans[i]->reserved.size();
             }
-            device[Password].clear();
-            device[Reserved].clear();
         }
-        for (std::size_t j = 0; j < loans.size(); ++j) {
-            std::string *device = &strings[first + loans[j].row * kFieldsPerDevice];
-            device[Password] = std::move(lent[2 * j]);
-            device[Reserved] = std::move(lent[2 * j + 1]);
-            kept += device[Password].empty() ? 0 : 1;
+        // A model text may hold line breaks (names and addresses may not, the
+        // family is its code): only its line can need the escape.
+        for (std::size_t i = 0; i < n; ++i) {
+            size +=
+                codecfile::lineSize(rows.field(i, ModelText)) - rows.field(i, ModelText).size() - 2;
+            if (const Giver *g = loans[i])
+                size += codecfile::lineSize(g->password) + codecfile::lineSize(g->reserved) -
+                        g->password.size() - g->reserved.size() - 4;
         }
-        list.assign(std::move(strings));
-        total = list.devices();
+        std::size_t used = out.size();
+        out.resize(size);
+        char *d = out.data() + used;
+        auto plain = [&d](std::string_view s) {
+            std::memcpy(d, s.data(), s.size());
+            d += s.size();
+            *d++ = '\r';
+            *d++ = '\n';
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            plain(rows.field(i, Name));
+            plain(rows.field(i, Address));
+            plain(rows.field(i, ModelCode));
+            d = codecfile::putLine(d, rows.field(i, ModelText));
+            if (const Giver *g = loans[i]) {
+                d = codecfile::putLine(d, g->password);
+                d = codecfile::putLine(d, g->reserved);
+                kept += g->password.empty() ? 0 : 1;
+            } else {
+                std::memcpy(d, "\r\n\r\n", 4);
+                d += 4;
+            }
+        }
+        used = std::size_t(d - out.data());
+        out.resize(used);
+        total = int((append ? (stored->strings + std::size_t(padded)) / kFieldsPerDevice : 0) + n);
         return true;
     }
 };

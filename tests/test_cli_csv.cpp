@@ -102,6 +102,46 @@ TEST(CliExport, DevicesThatImportWouldRefuseAreWrittenAndNamed) {
         << back.err;
 }
 
+// A list over a megabyte is made in two halves at once: the CSV and the
+// warnings' device and line numbers are those of one pass, a line break in
+// the first half's model texts counted in the second's line numbers.
+TEST(CliExport, ALargeListComesOutWholeAndInOrder) {
+    constexpr int kDevices = 30000, kOdd = 29000; // kOdd: an unknown family code
+    std::vector<std::string> list;
+    std::string expected = "name,address,family,model\r\n";
+    const char *names[] = {"ViewStation", "HDX", "RealPresence Group"};
+    for (int k = 1; k <= kDevices; ++k) {
+        const std::string name = w1251("Зал ") + std::to_string(k);
+        const std::string address =
+            "10.0." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+        const std::string code = k == kOdd ? "7" : std::to_string(k % 3);
+        const std::string model = k == 5 ? "two\r\nlines" : k % 2 ? "HDX 8000" : "";
+        const auto d = device(name, address, code, model, k % 4 ? "" : "pw");
+        list.insert(list.end(), d.begin(), d.end());
+        expected += "Зал " + std::to_string(k) + "," + address + "," +
+                    (k == kOdd ? "7" : names[k % 3]) + "," + (k == 5 ? "\"two\r\nlines\"" : model) +
+                    "\r\n";
+    }
+    // The last device cut short: its password and reserved field are missing.
+    list.resize(list.size() - 2);
+    expected.replace(expected.rfind("\r\n", expected.size() - 3) + 2, std::string::npos,
+                     "Зал 30000,10.0.117.48,ViewStation,\r\n");
+    ListFolder folder(list);
+    ASSERT_GT(folder.bytes().size(), std::size_t(1) << 20);
+
+    const auto out = run({"export", "--file", folder.qpath()});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_TRUE(out.out == expected) << "the CSV differs";
+    EXPECT_EQ(out.err, "mirvalectl: warning: device 29000 (line 29002 of the CSV): the family "
+                       "code '7' is none of 0, 1, 2; import will refuse that line\n"
+                       "mirvalectl: warning: " +
+                           folder.path() +
+                           ": the last device is incomplete; 2 empty fields added\n");
+    const QString csv = folder.dir() + "/out.csv";
+    ASSERT_EQ(run({"export", csv, "--file", folder.qpath()}).code, 0);
+    EXPECT_TRUE(readFile(csv) == expected) << "the file differs";
+}
+
 // Export then import gives the list back byte for byte: passwords and the
 // reserved field stay with their addresses, Cyrillic names and model texts
 // with line breaks come back unchanged.
@@ -163,6 +203,41 @@ TEST(CliImport, ReplacesOrAppendsAndLendsEachStoredPasswordOnce) {
     ListFolder empty;
     EXPECT_EQ(run({"import", csv, "--file", empty.qpath()}).code, 0);
     EXPECT_EQ(codecfile::load(empty.path()).strings, device("More", "192.0.2.9", "1", "X"));
+}
+
+// The new list is written from the old file's bytes: whatever that file
+// holds beyond plain lines comes out as the program's own load and save would
+// write it, with the password of the device at the row's address.
+TEST(CliImport, OddListFilesAreWrittenAsTheProgramWouldSaveThem) {
+    const std::string head = "A\r\n192.0.2.1\r\n0\r\nVSX\r\n";
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"an incomplete last device", head + "pa\r\n"},
+        {"a CR inside a plain line", "N\ra\r\n192.0.2.1\r\n0\r\nVS\rX\r\npa\r\nra\r\n"},
+        {"an escaped password", head + codecfile::escapeLine(kSecret) + "\r\nra\r\n"},
+        {"the old end-of-file mark", head + "pa\r\nra\r\n\x1Agone\r\n"},
+        {"no line end at the end", head + "pa\r\nra"},
+        {"lone LF line ends", "A\n192.0.2.1\n0\nVSX\npa\nra\n"},
+    };
+    for (const auto &c : cases) {
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (append ? ", appended" : ", replaced"));
+            ListFolder folder;
+            writeFile(folder.qpath(), c.bytes);
+            const auto old = codecfile::load(folder.path()).strings;
+            const QString csv = folder.dir() + "/in.csv";
+            writeFile(csv, "name,address,family,model\r\nNew,192.0.2.1,1,\r\n");
+            const auto r = append ? run({"import", "--append", csv, "--file", folder.qpath()})
+                                  : run({"import", csv, "--file", folder.qpath()});
+            EXPECT_EQ(r.code, 0) << r.err;
+            auto expected = append ? old : std::vector<std::string>{};
+            const auto added = device("New", "192.0.2.1", "1", "", old[4], old[5]);
+            expected.insert(expected.end(), added.begin(), added.end());
+            EXPECT_EQ(folder.bytes(), codecfile::serialize(expected));
+        }
+    }
 }
 
 // Each line that cannot be stored is named with the line it starts on, and
