@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 
 using platform::w1251;
 using testcli::ListFolder;
@@ -203,6 +205,48 @@ TEST(CliImport, ReplacesOrAppendsAndLendsEachStoredPasswordOnce) {
     ListFolder empty;
     EXPECT_EQ(run({"import", csv, "--file", empty.qpath()}).code, 0);
     EXPECT_EQ(codecfile::load(empty.path()).strings, device("More", "192.0.2.9", "1", "X"));
+}
+
+// Random texts of every kind the list may hold (quotes, commas, letters of
+// every Windows-1251 range, line breaks and controls in model texts) go out
+// and come back byte for byte, in a list large enough to be made in halves.
+TEST(CliImport, RandomListsComeBackUnchanged) {
+    std::mt19937 rng(20261216);
+    auto text = [&](bool model) {
+        static const std::string plain = std::string("aZ09 .-,\"") + "\xC0\xE9\xFF\xA8\xB8\x80\xB9";
+        std::string s;
+        for (int n = int(rng() % 24); n > 0; --n) {
+            const unsigned pick = rng() % 10;
+            if (pick < 6)
+                s += plain[rng() % plain.size()];
+            else if (pick < 9)
+                s += char(0x80 + rng() % 0x80);
+            else
+                s += model ? "\r\n\x1A\x98\t"[rng() % 5] : 'x';
+        }
+        if (!model)
+            std::replace(s.begin(), s.end(), '\x98', '?');
+        return s.empty() && !model ? std::string("n") : s;
+    };
+    std::vector<std::string> list;
+    for (int k = 0; k < 25000; ++k) {
+        // Addresses of their own: each device's password comes back to it.
+        const auto d =
+            device(text(false), text(false) + std::to_string(k), std::to_string(rng() % 3),
+                   text(true), rng() % 3 ? "" : text(true), rng() % 5 ? "" : "r");
+        list.insert(list.end(), d.begin(), d.end());
+    }
+    ListFolder folder(list);
+    ASSERT_GT(folder.bytes().size(), std::size_t(1) << 20);
+    const QString csv = folder.dir() + "/fleet.csv";
+    const auto out = run({"export", csv, "--file", folder.qpath()});
+    ASSERT_EQ(out.code, 0) << out.err;
+    const auto in = run({"import", csv, "--file", folder.qpath()});
+    EXPECT_EQ(in.code, 0) << in.err.substr(0, 2000);
+    const auto back = codecfile::load(folder.path()).strings;
+    ASSERT_EQ(back.size(), list.size());
+    const auto differs = std::mismatch(back.begin(), back.end(), list.begin()).first;
+    EXPECT_TRUE(differs == back.end()) << "string " << differs - back.begin();
 }
 
 // The new list is written from the old file's bytes: whatever that file
