@@ -960,60 +960,42 @@ class ImportCommand final : public Command {
             char *const field = d;
             unsigned char seen = 0;
             control = false;
+            // The next byte or letter into the field: false at a byte of class
+            // `ends` (left where it is) or at a letter that does not convert.
+            bool ok = true;
+            auto take = [&](unsigned char ends) {
+                const unsigned char b = s[p];
+                if (b >= 0x80)
+                    return ok = letter();
+                const unsigned char k = kByteClass[b];
+                if (k & ends)
+                    return false;
+                seen |= k;
+                *d++ = char(b);
+                ++p;
+                return true;
+            };
             if (p < n && s[p] == '"') {
                 for (++p;;) {
-                    if (p + 8 <= n && printable(s + p, '"')) {
-                        std::memcpy(d, s + p, 8);
-                        d += 8;
-                        p += 8;
-                        continue;
-                    }
                     if (p == n)
                         return decline();
-                    const unsigned char b = s[p];
-                    if (b >= 0x80) {
-                        if (!letter())
-                            return decline();
+                    if (take(EndsQuoted))
+                        continue;
+                    // A line break is left to the full reader, which counts lines.
+                    if (!ok || s[p] != '"')
+                        return decline();
+                    if (p + 1 < n && s[p + 1] == '"') {
+                        *d++ = '"';
+                        p += 2;
                         continue;
                     }
-                    const unsigned char k = kByteClass[b];
-                    if (k & EndsQuoted) {
-                        if (b != '"')
-                            return decline(); // a line break: the full reader counts lines
-                        if (p + 1 < n && s[p + 1] == '"') {
-                            *d++ = '"';
-                            p += 2;
-                            continue;
-                        }
-                        ++p;
-                        break;
-                    }
-                    seen |= k;
-                    *d++ = char(b);
                     ++p;
+                    break;
                 }
             } else {
-                while (p < n) {
-                    if (p + 8 <= n && printable(s + p, '"', ',')) {
-                        std::memcpy(d, s + p, 8);
-                        d += 8;
-                        p += 8;
-                        continue;
-                    }
-                    const unsigned char b = s[p];
-                    if (b >= 0x80) {
-                        if (!letter())
-                            return decline();
-                        continue;
-                    }
-                    const unsigned char k = kByteClass[b];
-                    if (k & EndsPlain)
-                        break;
-                    seen |= k;
-                    *d++ = char(b);
-                    ++p;
+                while (p < n && take(EndsPlain)) {
                 }
-                if (p < n && s[p] == '"')
+                if (!ok || (p < n && s[p] == '"'))
                     return decline();
             }
             if (c == ModelCode) {
@@ -1041,19 +1023,6 @@ class ImportCommand final : public Command {
             return decline();
         pos = p;
         return true;
-    }
-
-    // True when the eight bytes at `at` are printable ASCII other than `a`
-    // and `b`: text that goes over as it is, found a word at a time.
-    static bool printable(const unsigned char *at, char a, char b = '"') {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-        std::uint64_t x;
-        std::memcpy(&x, at, 8);
-        auto zeroByte = [](std::uint64_t y) { return (y - kOnes) & ~y & kHighs; };
-        const std::uint64_t below = (x - kOnes * 0x20) & ~x & kHighs; // a byte below 0x20
-        const std::uint64_t above = ((x + kOnes) | x) & kHighs;       // 0x7F or above
-        return !(below | above | zeroByte(x ^ (kOnes * std::uint8_t(a))) |
-                 zeroByte(x ^ (kOnes * std::uint8_t(b))));
     }
 
     // The Windows-1251 byte of the UTF-8 letter at `p` (then past it), or -1.
