@@ -330,7 +330,8 @@ std::size_t lineSize(std::string_view s) {
 
 char *putLine(char *to, std::string_view s) {
     if (!needsEscapedLine(s)) {
-        std::memcpy(to, s.data(), s.size());
+        if (!s.empty()) // an empty view may have no data at all
+            std::memcpy(to, s.data(), s.size());
         to += s.size();
     } else {
         *to++ = CR;
