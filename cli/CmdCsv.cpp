@@ -174,7 +174,7 @@ constexpr std::size_t csvRoom(std::size_t n) {
 // a line break may be).
 char *putCsvField(char *d, std::string_view bytes, bool &clean) {
     static const platform::Utf8Form *const utf8 = platform::utf8Forms();
-    // Written as if quoted, in one pass; the quote goes again where none is needed.
+    // Written as if quoted, in one pass; the opening quote is taken back where none is needed.
     char *const start = d;
     *d++ = '"';
     unsigned char seen = 0;
