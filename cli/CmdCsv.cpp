@@ -936,23 +936,16 @@ class ImportCommand final : public Command {
         char *const base = rows.room(n - p) - from;
         char *d = base + from;
         // One letter of UTF-8 as its Windows-1251 byte; false where it is not
-        // UTF-8 or the code page lacks it. Cyrillic letters take the short way.
+        // UTF-8 or the code page lacks it.
         bool control = false; // a 0x98, the one converted control
         auto letter = [&] {
-            const unsigned char lead = s[p];
-            if ((lead == 0xD0 || lead == 0xD1) && p + 1 < n && (s[p + 1] & 0xC0) == 0x80) {
-                const unsigned c = unsigned(lead & 0x1F) << 6 | (s[p + 1] & 0x3Fu);
-                if (c >= 0x410 && c <= 0x44F) {
-                    *d++ = char(0xC0 + (c - 0x410));
-                    p += 2;
-                    return true;
-                }
-            }
-            const int b = otherLetter(text, p);
+            std::size_t size = 0;
+            const int b = platform::byteFromUtf8(text.substr(p), size);
             if (b < 0)
                 return false;
             control |= b == 0x98;
             *d++ = char(b);
+            p += size;
             return true;
         };
         bool check = false; // a name or address that needs the rules' closer look
@@ -1023,21 +1016,6 @@ class ImportCommand final : public Command {
             return decline();
         pos = p;
         return true;
-    }
-
-    // The Windows-1251 byte of the UTF-8 letter at `p` (then past it), or -1.
-    static int otherLetter(std::string_view text, std::size_t &p) {
-        const auto lead = static_cast<unsigned char>(text[p]);
-        const std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (p + size > text.size())
-            return -1;
-        std::string one;
-        if (platform::appendFromUtf8(one, text.substr(p, size)).why !=
-                platform::Utf8Refusal::None ||
-            one.size() != 1)
-            return -1;
-        p += size;
-        return static_cast<unsigned char>(one[0]);
     }
 
     static std::size_t utf8Size(char32_t c) {

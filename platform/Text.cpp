@@ -99,7 +99,9 @@ bool representable(const QString &text) {
     return true;
 }
 
-void appendUtf8(std::string &out, std::string_view bytes) {
+std::string toUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
         // Runs of ASCII, which most of a list is, go over in one piece.
@@ -112,13 +114,46 @@ void appendUtf8(std::string &out, std::string_view bytes) {
             out.append(f.bytes, f.size);
         }
     }
+    return out;
 }
 
-std::string toUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    appendUtf8(out, bytes);
-    return out;
+namespace {
+
+// The character of one sequence of two, three or four bytes at the start of
+// `s` (n bytes), checked as RFC 3629 reads it; its length in `size`, 0 when
+// it is not UTF-8.
+char32_t decodeSequence(const unsigned char *s, std::size_t n, std::size_t &size) {
+    const unsigned char lead = s[0];
+    size = 0;
+    if (lead >= 0xC2 && lead <= 0xDF && 1 < n && continuation(s[1])) {
+        size = 2;
+        return char32_t(lead & 0x1F) << 6 | (s[1] & 0x3F);
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && 2 < n && continuation(s[1]) && continuation(s[2])) {
+        const char32_t c = char32_t(lead & 0x0F) << 12 | char32_t(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+        size = c >= 0x800 && (c < 0xD800 || c > 0xDFFF) ? 3 : 0;
+        return c;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4 && 3 < n && continuation(s[1]) && continuation(s[2]) &&
+        continuation(s[3])) {
+        const char32_t c = char32_t(lead & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 |
+                           char32_t(s[2] & 0x3F) << 6 | (s[3] & 0x3F);
+        size = c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
+        return c;
+    }
+    return 0;
+}
+
+int byteOf(char32_t c) {
+    return c <= 0xFFFF ? toByte(char16_t(c)) : -1;
+}
+
+} // namespace
+
+int byteFromUtf8Sequence(std::string_view utf8, std::size_t &size) {
+    const char32_t c =
+        decodeSequence(reinterpret_cast<const unsigned char *>(utf8.data()), utf8.size(), size);
+    return size == 0 ? -1 : byteOf(c);
 }
 
 Utf8Refusal appendFromUtf8(std::string &out, std::string_view utf8) {
@@ -133,30 +168,11 @@ Utf8Refusal appendFromUtf8(std::string &out, std::string_view utf8) {
         i = j;
         if (i == n)
             break;
-        // One sequence of two, three or four bytes, checked as RFC 3629 reads it.
-        const unsigned char lead = s[i];
-        char32_t c = 0;
         std::size_t size = 0;
-        bool valid = false;
-        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && continuation(s[i + 1])) {
-            size = 2;
-            c = char32_t(lead & 0x1F) << 6 | (s[i + 1] & 0x3F);
-            valid = true;
-        } else if (lead >= 0xE0 && lead <= 0xEF && i + 2 < n && continuation(s[i + 1]) &&
-                   continuation(s[i + 2])) {
-            size = 3;
-            c = char32_t(lead & 0x0F) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-            valid = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-        } else if (lead >= 0xF0 && lead <= 0xF4 && i + 3 < n && continuation(s[i + 1]) &&
-                   continuation(s[i + 2]) && continuation(s[i + 3])) {
-            size = 4;
-            c = char32_t(lead & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 |
-                char32_t(s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
-            valid = c >= 0x10000 && c <= 0x10FFFF;
-        }
-        if (!valid)
+        const char32_t c = decodeSequence(s + i, n - i, size);
+        if (size == 0)
             return {Utf8Refusal::NotUtf8, i, 0};
-        const int b = c <= 0xFFFF ? toByte(char16_t(c)) : -1;
+        const int b = byteOf(c);
         if (b < 0)
             return {Utf8Refusal::NotInCodePage, i, c};
         out.push_back(char(b));

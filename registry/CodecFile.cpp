@@ -63,9 +63,7 @@ class LineBuffer {
   public:
     void add(std::string_view s) {
         if (needsEscapedLine(s)) {
-            std::string escaped;
-            appendLine(escaped, s);
-            put(escaped);
+            putLine(room(lineSize(s)), s);
             return;
         }
         char *d = room(s.size() + 2);
@@ -90,9 +88,6 @@ class LineBuffer {
         char *at = m_buffer.data() + m_used;
         m_used += n;
         return at;
-    }
-    void put(std::string_view bytes) {
-        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
     }
 
     std::string m_buffer; // its size is the room; m_used the part written
@@ -350,20 +345,9 @@ char *putLine(char *to, std::string_view s) {
 }
 
 void appendLine(std::string &out, std::string_view s) {
-    if (!needsEscapedLine(s)) {
-        out += s;
-    } else {
-        out.push_back(CR);
-        for (char c : s) {
-            if (escapedInLine(c)) {
-                out.push_back(DLE);
-                out.push_back(char(c + 0x40));
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.append("\r\n", 2);
+    const std::size_t at = out.size();
+    out.resize(at + lineSize(s));
+    putLine(out.data() + at, s);
 }
 
 std::string escapeLine(std::string_view s) {

@@ -36,16 +36,6 @@ char *putLine(char *to, std::string_view s);
 std::string escapeLine(std::string_view s);
 std::string unescapeLine(std::string_view s);
 
-namespace detail {
-// The first CR or LF in [p, end), or end. Byte by byte: a list's lines are a
-// few bytes long, where wider searches cost more than they save.
-inline const char *lineBreak(const char *p, const char *end) {
-    while (p < end && *p != '\n' && *p != '\r')
-        ++p;
-    return p;
-}
-} // namespace detail
-
 // The strings that parse would give, one at a time and not kept (each view
 // lasts until the next call): for reading a large list once through. A view
 // of a plain line points into `bytes`.
@@ -57,7 +47,9 @@ template <class Each> void forEachString(std::string_view bytes, Each &&each) {
     const char *const end = p + endOfText(bytes);
     std::string unescaped;
     while (p < end) {
-        const char *const q = detail::lineBreak(p, end);
+        const char *q = p;
+        while (q < end && *q != '\n' && *q != '\r')
+            ++q;
         std::string_view s(p, std::size_t(q - p));
         if (q == end || *q == '\n' || (q + 1 < end && q[1] == '\n')) {
             p = q == end ? end : q + (*q == '\n' ? 1 : 2);
