@@ -28,7 +28,7 @@ struct ServiceState {
 ServiceState *g_service = nullptr;
 
 void report(ServiceState &s, DWORD state, DWORD waitHintMs = 0, int exitCode = 0) {
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.status.dwCurrentState == SERVICE_STOPPED)
         return; // a late stop control after the end
     s.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -40,7 +40,16 @@ void report(ServiceState &s, DWORD state, DWORD waitHintMs = 0, int exitCode = 0
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
     s.status.dwCheckPoint = pending ? s.status.dwCheckPoint + 1 : 0;
     s.status.dwWaitHint = waitHintMs;
-    ::SetServiceStatus(s.handle, &s.status);
+    if (state != SERVICE_STOPPED) {
+        ::SetServiceStatus(s.handle, &s.status);
+        return;
+    }
+    // Once told STOPPED, the dispatcher returns and `s` goes with runAsService's
+    // frame: nothing of it may be touched after the call.
+    SERVICE_STATUS last = s.status;
+    const SERVICE_STATUS_HANDLE handle = s.handle;
+    lock.unlock();
+    ::SetServiceStatus(handle, &last);
 }
 
 DWORD WINAPI onControl(DWORD control, DWORD, LPVOID, LPVOID context) {
