@@ -34,12 +34,14 @@ ProbeResult finish(bool success, expo::Writer &w, Clock::time_point start, std::
     return {success, w.text(), std::move(why)};
 }
 
+// A value as the reply gives it, without the blanks and line ends around it.
 std::string trimmed(const std::string &bytes) {
     const std::string s = shown(bytes);
-    const std::size_t b = s.find_first_not_of(' ');
+    const char *space = " \t\r\n";
+    const std::size_t b = s.find_first_not_of(space);
     if (b == std::string::npos)
         return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+    return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
 // "43 K" (kbit/s as the endpoints show rates) in bit/s.
