@@ -48,6 +48,8 @@ OutFile "${OUTFILE}"
 !endif
 
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
+; The description under the list, which then has the width for the service's box.
+!define MUI_COMPONENTSPAGE_SMALLDESC
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -57,9 +59,9 @@ OutFile "${OUTFILE}"
 !insertmacro MUI_LANGUAGE "English"
 
 LangString SERVICE_SECTION ${LANG_ENGLISH} "Register the exporter as a Windows service"
-LangString SERVICE_SECTION ${LANG_RUSSIAN} "Зарегистрировать экспортёр как службу Windows"
-LangString SERVICE_DESCRIPTION ${LANG_ENGLISH} "Mirvale's Prometheus exporter (mirvalectl serve), started by hand or by an administrator."
-LangString SERVICE_DESCRIPTION ${LANG_RUSSIAN} "Экспортёр Mirvale для Prometheus (mirvalectl serve), запускается вручную или администратором."
+LangString SERVICE_SECTION ${LANG_RUSSIAN} "Служба экспортёра для Prometheus"
+LangString SERVICE_DESCRIPTION ${LANG_ENGLISH} "The Prometheus exporter (mirvalectl serve) as the service MirvaleExporter, started on demand."
+LangString SERVICE_DESCRIPTION ${LANG_RUSSIAN} "Экспортёр для Prometheus (mirvalectl serve), служба MirvaleExporter, запуск по требованию."
 LangString SERVICE_ALL_USERS ${LANG_ENGLISH} "The service is registered only when installing for all users."
 LangString SERVICE_ALL_USERS ${LANG_RUSSIAN} "Служба регистрируется только при установке для всех пользователей."
 
@@ -135,6 +137,10 @@ Section /o "$(SERVICE_SECTION)" SecService
   nsExec::ExecToLog '"$SYSDIR\sc.exe" description ${SERVICE} "$(SERVICE_DESCRIPTION)"'
   Pop $0
 SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "$(SERVICE_DESCRIPTION)"
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function ServiceFromCommandLine
   ${GetParameters} $R0
