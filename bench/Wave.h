@@ -35,7 +35,7 @@ struct Result {
 // GETs every one of `targets` from 127.0.0.1:`port` at once; waits at most `limit`.
 inline Result run(int port, const std::vector<std::string> &targets,
                   const std::string &scrapeTimeout,
-                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+                  std::chrono::seconds limit = std::chrono::seconds(30)) {
     struct Conn {
         int fd = -1;
         std::string out, in;

@@ -31,7 +31,7 @@ void BM_HealthThroughServe(benchmark::State &state) {
     const int rounds = (slowendpoints::kDevices + kSessions - 1) / kSessions;
     const double floorMs = rounds * (2 * kWaitMs + cli::kCommandPauseMs);
     double totalMs = 0;
-    int wrong = 0;
+    int wrong = 0, unanswered = 0;
     std::string failed;
     for (auto _ : state) {
         const std::string why = netns::inOwnNetns([&] {
@@ -51,6 +51,7 @@ void BM_HealthThroughServe(benchmark::State &state) {
             }
             const wave::Result r = wave::run(kServePort, targets, "10");
             totalMs += r.seconds * 1e3;
+            unanswered += r.failed;
             for (const std::string &body : r.bodies)
                 wrong += wave::sample(body, "probe_success") != "1" ||
                          wave::sample(body, "mirvale_registered{service=\"gatekeeper\"}") != "1";
@@ -63,8 +64,9 @@ void BM_HealthThroughServe(benchmark::State &state) {
     const double ms = totalMs / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ms"] = ms;
     state.counters["floor_ms"] = floorMs;
-    state.counters["ratio"] = ms / floorMs; // goal: at most 1.3
-    state.counters["wrong"] = wrong;        // 0 expected
+    state.counters["ratio"] = ms / floorMs;    // goal: at most 1.3
+    state.counters["wrong"] = wrong;           // 0 expected
+    state.counters["unanswered"] = unanswered; // of those, not answered 200 in the wave's limit
 }
 
 } // namespace

@@ -70,7 +70,7 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
 
     double oursSeconds = 0, theirsSeconds = 0;
     long oursPeakKb = 0, theirsPeakKb = 0;
-    int rounds = 0, oursWrong = 0, theirsWrong = 0;
+    int rounds = 0, oursWrong = 0, theirsWrong = 0, oursUnanswered = 0, theirsUnanswered = 0;
     std::string failed, logs;
     for (auto _ : state) {
         const std::string why = inOwnNetns([&] {
@@ -99,10 +99,12 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
                     const wave::Result r = wave::run(kServePort, ours, kScrapeTimeout);
                     oursSeconds += r.seconds;
                     oursWrong += wrongAnswers(r);
+                    oursUnanswered += r.failed;
                 } else {
                     const wave::Result r = wave::run(kBlackboxPort, theirs, kScrapeTimeout);
                     theirsSeconds += r.seconds;
                     theirsWrong += wrongAnswers(r);
+                    theirsUnanswered += r.failed;
                 }
             }
             oursPeakKb = std::max(oursPeakKb, serve.peakKb());
@@ -122,6 +124,9 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
     state.counters["blackbox_peak_mb"] = double(theirsPeakKb) / 1024;
     state.counters["serve_wrong"] = oursWrong;      // 0 expected
     state.counters["blackbox_wrong"] = theirsWrong; // 0 expected
+    // Of those wrong, the requests not answered 200 within the wave's limit.
+    state.counters["serve_unanswered"] = oursUnanswered;
+    state.counters["blackbox_unanswered"] = theirsUnanswered;
 }
 
 } // namespace

@@ -130,7 +130,7 @@ template <class Done> bool waitFor(Done done, std::chrono::seconds within) {
 }
 
 struct Seen {
-    std::vector<std::map<std::string, std::string>> success, registered, inCall, sites;
+    std::vector<std::map<std::string, std::string>> success, up, registered, inCall, sites;
     std::set<std::pair<std::string, std::string>> alerts;
     std::string failed, serveLog, prometheusLog;
     int serveExit = -2;
@@ -218,6 +218,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         seen.alerts = firing();
         seen.success = query("probe_success");
+        seen.up = query("up");
         seen.registered = query("mirvale_registered");
         seen.inCall = query("mirvale_in_call");
         seen.sites = query("mirvale_call_sites");
@@ -258,6 +259,16 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
         for (const Room &r : rooms)
             all.insert({job, r.instance});
     EXPECT_EQ(found, all);
+
+    // Every scrape, the exporter's own /metrics too, read without a fault.
+    std::set<std::string> up;
+    for (const auto &s : seen.up)
+        up.insert(s.at("job") + " " + s.at("instance") + " = " + s.at("value"));
+    std::set<std::string> allUp{"mirvale_exporter 127.0.0.1:" + std::to_string(kServePort) +
+                                " = 1"};
+    for (const auto &[job, instance] : all)
+        allUp.insert(job + " " + instance + " = 1");
+    EXPECT_EQ(up, allUp);
 
     const std::set<std::pair<std::string, std::string>> silentOnly{{"mirvale_health", kSilent},
                                                                    {"mirvale_reach", kSilent}};
