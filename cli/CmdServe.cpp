@@ -431,7 +431,7 @@ class Serve final : public Command {
                "              probe_icmp_duration_seconds{phase=\"rtt\"}\n"
                "      info    mirvale_device_info{model,serial,software_version}\n"
                "      health  mirvale_registered{service}, mirvale_in_call, mirvale_call_sites\n"
-               "      call    mirvale_call_packets_lost_total, mirvale_call_rate_bits_per_second,\n"
+               "      call    mirvale_call_packets_lost_total, mirvale_call_rate_bytes_per_second,\n"
                "              mirvale_call_jitter_seconds (per media and direction)\n"
                "  /sd       the list as targets for Prometheus's http_sd_configs\n"
                "  /metrics  the exporter's own metrics\n"

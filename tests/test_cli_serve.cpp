@@ -118,7 +118,7 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
          {"mirvale_in_call 1\n",
           "mirvale_call_packets_lost_total{media=\"video\",direction=\"receive\"} 12\n",
           "mirvale_call_packets_lost_total{media=\"audio\",direction=\"transmit\"} 0\n",
-          "mirvale_call_rate_bits_per_second{media=\"video\",direction=\"transmit\"} 320000\n",
+          "mirvale_call_rate_bytes_per_second{media=\"video\",direction=\"transmit\"} 40000\n",
           "mirvale_call_jitter_seconds{media=\"video\",direction=\"receive\"} 0.007\n",
           "mirvale_call_jitter_seconds{media=\"audio\",direction=\"transmit\"} 0.002\n",
           "probe_success 1\n"})
