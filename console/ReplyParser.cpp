@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace reply {
@@ -222,6 +223,21 @@ std::optional<MonitorFields> monitorFields(std::string_view chunk, int family) {
     r.aer = loss("rapl:", "taj:");
     r.audTransRate = rate("tar:", 4, "K rar", "k rar");
     r.aet = loss("tapl:", "rapl:");
+    auto jitter = [&](std::string_view key) -> std::optional<double> {
+        const std::size_t at = chunk.find(key);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        std::string_view rest = chunk.substr(at + key.size());
+        double ms = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ms);
+        if (ec != std::errc() || end == rest.data() || ms < 0)
+            return std::nullopt;
+        return ms;
+    };
+    r.tvj = jitter("tvj:");
+    r.rvj = jitter("rvj:");
+    r.taj = jitter("taj:");
+    r.raj = jitter("raj:");
     r.complete = complete;
     return r;
 }

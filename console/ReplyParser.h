@@ -61,6 +61,9 @@ std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family);
 struct MonitorFields {
     std::string vidRecvRate, ver, vidTransRate, vet, audRecvRate, aer, audTransRate, aet;
     bool complete = false; // every start and end marker was there
+    // Jitter in ms ("tvj:4 ms"): transmit and receive, video and audio; none
+    // where the reply does not give it.
+    std::optional<double> tvj, rvj, taj, raj;
 };
 std::optional<MonitorFields> monitorFields(std::string_view chunk, int family);
 

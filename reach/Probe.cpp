@@ -35,15 +35,20 @@ std::optional<std::uint32_t> ResolveIPv4(const std::string &address) {
     return platform::resolveIPv4(address);
 }
 
+platform::EchoFacility *EchoService() {
+    platform::EchoFacility *echo = g_override.load();
+    if (!echo) {
+        echo = g_opened.load();
+        // A caller that never opened the service (a tool, a test) gets it now.
+        if (!echo && OpenEchoService().empty())
+            echo = g_opened.load();
+    }
+    return echo;
+}
+
 bool ProbeAddress(const std::string &address) {
     try {
-        platform::EchoFacility *echo = g_override.load();
-        if (!echo) {
-            echo = g_opened.load();
-            // A caller that never opened the service (a tool, a test) gets it now.
-            if (!echo && OpenEchoService().empty())
-                echo = g_opened.load();
-        }
+        platform::EchoFacility *echo = EchoService();
         if (!echo)
             return false;
         const std::optional<std::uint32_t> target = ResolveIPv4(address);

@@ -27,6 +27,10 @@ std::string OpenEchoService();
 // null goes back to the system's one. Returns the one it replaced.
 platform::EchoFacility *SetEchoFacility(platform::EchoFacility *facility);
 
+// The echo facility probes use: the one put in place, else the system's,
+// opened now if it was not; null when the system has none.
+platform::EchoFacility *EchoService();
+
 // The address text as an IPv4 address in network order: a dotted address as
 // inet_addr reads it ("10.1", "0x7f.1" included), else the first IPv4 address
 // of a blocking name lookup; nothing when the lookup fails.

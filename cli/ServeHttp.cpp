@@ -1,0 +1,495 @@
+#include "cli/ServeHttp.h"
+
+// Every connection's wait goes through poll: select cannot watch a socket
+// numbered above FD_SETSIZE, which a thousand connections reach.
+#define CPPHTTPLIB_USE_POLL
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+// The request line is bounded with the headers below, and a query string by
+// the handler (400), so the library's own 414 never comes first.
+#define CPPHTTPLIB_REQUEST_URI_MAX_LENGTH 65536
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace cli::serve {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Threads made as connections come, up to a bound, and kept for the next.
+class Pool final : public httplib::TaskQueue {
+  public:
+    explicit Pool(std::size_t most) : m_most(most) {}
+    ~Pool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(fn));
+        if (m_idle == 0 && m_threads.size() < m_most)
+            m_threads.emplace_back([this] { work(); });
+        m_wake.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_down)
+                return;
+            m_down = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_down || !m_jobs.empty(); });
+            --m_idle;
+            if (m_jobs.empty())
+                return;
+            auto fn = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::size_t m_most;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    std::size_t m_idle = 0;
+    bool m_down = false;
+};
+
+// Cuts a connection whose request line and headers have not all come in time:
+// a client that sends nothing, or a byte now and then, holds no thread for long.
+class Watchdog {
+  public:
+    Watchdog() : m_thread([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_down = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void arm(socket_t sock, Clock::time_point deadline) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_due[sock] = deadline;
+        }
+        m_wake.notify_all();
+    }
+    // After this the socket may be closed: the watchdog no longer touches it.
+    void disarm(socket_t sock) {
+        std::lock_guard lock(m_mutex);
+        m_due.erase(sock);
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_down) {
+            auto next = Clock::time_point::max();
+            const auto now = Clock::now();
+            for (auto it = m_due.begin(); it != m_due.end();) {
+                if (it->second <= now) {
+                    httplib::detail::shutdown_socket(it->first);
+                    it = m_due.erase(it);
+                } else {
+                    next = std::min(next, it->second);
+                    ++it;
+                }
+            }
+            if (next == Clock::time_point::max())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<socket_t, Clock::time_point> m_due;
+    bool m_down = false;
+    std::thread m_thread;
+};
+
+// The stream a request is read from, its line and headers counted: past the
+// bound the client is answered 431 and nothing more is read or written.
+class Bounded final : public httplib::Stream {
+  public:
+    Bounded(httplib::Stream &inner, std::size_t most) : m_inner(inner), m_most(most) {}
+    void headersDone() { m_counting = false; }
+
+    bool is_readable() const override { return !m_refused && m_inner.is_readable(); }
+    bool is_writable() const override { return !m_refused && m_inner.is_writable(); }
+    ssize_t read(char *ptr, size_t size) override {
+        if (m_refused)
+            return -1;
+        if (m_counting) {
+            if (m_seen >= m_most) {
+                refuse();
+                return -1;
+            }
+            size = std::min(size, m_most - m_seen);
+        }
+        const ssize_t n = m_inner.read(ptr, size);
+        if (n > 0 && m_counting)
+            m_seen += std::size_t(n);
+        return n;
+    }
+    ssize_t write(const char *ptr, size_t size) override {
+        // The library answers a request it could not read with 400; after our
+        // 431 that answer must not follow.
+        return m_refused ? ssize_t(size) : m_inner.write(ptr, size);
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override {
+        m_inner.get_remote_ip_and_port(ip, port);
+    }
+    void get_local_ip_and_port(std::string &ip, int &port) const override {
+        m_inner.get_local_ip_and_port(ip, port);
+    }
+    socket_t socket() const override { return m_inner.socket(); }
+    bool refused() const { return m_refused; }
+
+  private:
+    void refuse() {
+        static const std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                          "Content-Type: text/plain; charset=utf-8\r\n"
+                                          "Content-Length: 44\r\n"
+                                          "Connection: close\r\n\r\n"
+                                          "The request line and headers are too large.\n";
+        m_inner.write(answer.data(), answer.size());
+        m_refused = true;
+    }
+
+    httplib::Stream &m_inner;
+    std::size_t m_most;
+    std::size_t m_seen = 0;
+    bool m_counting = true;
+    bool m_refused = false;
+};
+
+struct Shared {
+    HttpLimits limits;
+    Watchdog watchdog;
+    std::atomic<int> open{0};
+};
+
+// One connection's turn: counted against the bound, watched until each
+// request's headers are in, released from the watchdog before its socket closes.
+class Connection {
+  public:
+    Connection(Shared &shared, socket_t sock) : m_shared(shared), m_sock(sock) {
+        m_admitted = ++m_shared.open <= m_shared.limits.maxConnections;
+        if (m_admitted)
+            arm();
+    }
+    ~Connection() {
+        m_shared.watchdog.disarm(m_sock);
+        --m_shared.open;
+    }
+    bool admitted() const { return m_admitted; }
+    void arm() {
+        m_shared.watchdog.arm(
+            m_sock, Clock::now() + std::chrono::milliseconds(m_shared.limits.headerTimeoutMs));
+    }
+    void disarm() { m_shared.watchdog.disarm(m_sock); }
+    void busy() {
+        static const char answer[] = "HTTP/1.1 503 Service Unavailable\r\n"
+                                     "Content-Type: text/plain; charset=utf-8\r\n"
+                                     "Content-Length: 33\r\n"
+                                     "Connection: close\r\n\r\n"
+                                     "Too many connections; try again.\n";
+        ::send(m_sock, answer, sizeof answer - 1, 0);
+    }
+
+  private:
+    Shared &m_shared;
+    socket_t m_sock;
+    bool m_admitted = false;
+};
+
+template <class Base> class Guarded final : public Base {
+  public:
+    template <class... Args>
+    explicit Guarded(Shared &shared, Args &&...args)
+        : Base(std::forward<Args>(args)...), m_shared(shared) {}
+
+  private:
+    // What the library does for a connection, with the bound, the header
+    // time-out and the header size limit around each request.
+    bool process_and_close_socket(socket_t sock) override {
+        bool ret = false;
+        {
+            Connection c(m_shared, sock);
+            if (!c.admitted()) {
+                c.busy();
+            } else if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
+                SSL *ssl = httplib::detail::ssl_new(
+                    sock, this->ssl_context(), m_sslMutex,
+                    [&](SSL *s) {
+                        return httplib::detail::ssl_connect_or_accept_nonblocking(
+                            sock, s, SSL_accept, this->read_timeout_sec_, this->read_timeout_usec_);
+                    },
+                    [](SSL *) { return true; });
+                if (ssl) {
+                    ret = httplib::detail::process_server_socket_ssl(
+                        this->svr_sock_, ssl, sock, this->keep_alive_max_count_,
+                        this->keep_alive_timeout_sec_, this->read_timeout_sec_,
+                        this->read_timeout_usec_, this->write_timeout_sec_,
+                        this->write_timeout_usec_,
+                        [&](httplib::Stream &strm, bool close, bool &closed) {
+                            return request(c, strm, close, closed, ssl);
+                        });
+                    httplib::detail::ssl_delete(m_sslMutex, ssl, ret);
+                }
+            } else {
+                ret = httplib::detail::process_server_socket(
+                    this->svr_sock_, sock, this->keep_alive_max_count_,
+                    this->keep_alive_timeout_sec_, this->read_timeout_sec_,
+                    this->read_timeout_usec_, this->write_timeout_sec_, this->write_timeout_usec_,
+                    [&](httplib::Stream &strm, bool close, bool &closed) {
+                        return request(c, strm, close, closed, nullptr);
+                    });
+            }
+        }
+        httplib::detail::shutdown_socket(sock);
+        httplib::detail::close_socket(sock);
+        return ret;
+    }
+
+    bool request(Connection &c, httplib::Stream &strm, bool close, bool &closed, SSL *ssl) {
+        c.arm();
+        Bounded bounded(strm, m_shared.limits.headerBytes);
+        const bool ok = this->process_request(bounded, close, closed, [&](httplib::Request &req) {
+            c.disarm();
+            bounded.headersDone();
+            req.ssl = ssl;
+        });
+        if (bounded.refused())
+            closed = true;
+        return ok && !bounded.refused();
+    }
+
+    Shared &m_shared;
+    std::mutex m_sslMutex;
+};
+
+bool setUpTls(SSL_CTX &ctx, const web::Tls &tls, std::string &error) {
+    auto openSslError = [] {
+        const unsigned long e = ERR_get_error();
+        char text[256] = "unknown error";
+        if (e)
+            ERR_error_string_n(e, text, sizeof text);
+        return std::string(text);
+    };
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION |
+                                  SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION |
+                                  (tls.preferServerCiphers ? SSL_OP_CIPHER_SERVER_PREFERENCE : 0));
+    if (tls.minVersion)
+        SSL_CTX_set_min_proto_version(&ctx, tls.minVersion);
+    if (tls.maxVersion)
+        SSL_CTX_set_max_proto_version(&ctx, tls.maxVersion);
+    if (SSL_CTX_use_certificate_chain_file(&ctx, tls.certFile.c_str()) != 1) {
+        error = "cannot use the certificate " + tls.certFile + ": " + openSslError();
+        return false;
+    }
+    if (SSL_CTX_use_PrivateKey_file(&ctx, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(&ctx) != 1) {
+        error = "cannot use the key " + tls.keyFile + ": " + openSslError();
+        return false;
+    }
+    if (!tls.cipherList.empty() && SSL_CTX_set_cipher_list(&ctx, tls.cipherList.c_str()) != 1) {
+        error = "cannot use the cipher suites: " + openSslError();
+        return false;
+    }
+    if (!tls.curveList.empty() && SSL_CTX_set1_groups_list(&ctx, tls.curveList.c_str()) != 1) {
+        error = "cannot use the curves: " + openSslError();
+        return false;
+    }
+    if (!tls.clientCaFile.empty()) {
+        if (SSL_CTX_load_verify_locations(&ctx, tls.clientCaFile.c_str(), nullptr) != 1) {
+            error = "cannot use the client CA " + tls.clientCaFile + ": " + openSslError();
+            return false;
+        }
+        SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(tls.clientCaFile.c_str()));
+    }
+    auto acceptAny = [](int, X509_STORE_CTX *) { return 1; };
+    switch (tls.clientAuth) {
+    case web::ClientAuth::None:
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_NONE, nullptr);
+        break;
+    case web::ClientAuth::Request:
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, acceptAny);
+        break;
+    case web::ClientAuth::RequireAny:
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, acceptAny);
+        break;
+    case web::ClientAuth::VerifyIfGiven:
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, nullptr);
+        break;
+    case web::ClientAuth::RequireAndVerify:
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        break;
+    }
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    Shared shared;
+    web::Config config;
+    web::BasicAuth auth;
+    HttpHandler handler;
+    std::unique_ptr<httplib::Server> server;
+    int port = 0;
+    bool tls = false;
+
+    Impl(const HttpLimits &limits, const web::Config &c, HttpHandler h)
+        : config(c), auth(c.users), handler(std::move(h)) {
+        shared.limits = limits;
+    }
+};
+
+HttpServer::HttpServer(const HttpLimits &limits, const web::Config &config, HttpHandler handler)
+    : m(std::make_unique<Impl>(limits, config, std::move(handler))) {}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+std::string HttpServer::bind(const std::string &host, int port) {
+    std::string error;
+    if (m->config.tls) {
+        const web::Tls tls = *m->config.tls;
+        auto server = std::make_unique<Guarded<httplib::SSLServer>>(
+            m->shared, [&](SSL_CTX &ctx) { return setUpTls(ctx, tls, error); });
+        if (!server->is_valid())
+            return error.empty() ? "cannot set up TLS" : error;
+        m->server = std::move(server);
+        m->tls = true;
+    } else {
+        m->server = std::make_unique<Guarded<httplib::Server>>(m->shared);
+    }
+    httplib::Server &s = *m->server;
+    const std::size_t threads = std::size_t(m->shared.limits.maxConnections) + 8;
+    s.new_task_queue = [threads] { return new Pool(threads); };
+    s.set_read_timeout(5, 0);
+    s.set_write_timeout(5, 0);
+    s.set_keep_alive_timeout(5);
+    s.set_keep_alive_max_count(100);
+    s.set_payload_max_length(4096);
+    httplib::Headers extra;
+    for (const auto &[name, value] : m->config.headers)
+        extra.emplace(name, value);
+    s.set_default_headers(extra);
+
+    s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (m->auth.enabled() && !m->auth.check(req.get_header_value("Authorization"))) {
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic");
+            res.set_content("Unauthorized\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    auto handle = [this](const httplib::Request &req, httplib::Response &res) {
+        HttpRequest r;
+        r.path = req.path;
+        r.target = req.target;
+        r.remote = req.remote_addr;
+        for (const auto &[k, v] : req.params)
+            r.params.emplace(k, v);
+        for (const auto &[k, v] : req.headers)
+            r.headers.emplace(lower(k), v);
+        const HttpResponse a = m->handler(r);
+        res.status = a.status;
+        for (const auto &[k, v] : a.headers)
+            res.set_header(k.c_str(), v);
+        res.set_content(a.body, a.contentType.c_str());
+    };
+    s.Get(".*", handle);
+    auto notAllowed = [](const httplib::Request &, httplib::Response &res) {
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        res.set_content("Only GET is served here.\n", "text/plain; charset=utf-8");
+    };
+    s.Post(".*", notAllowed);
+    s.Put(".*", notAllowed);
+    s.Delete(".*", notAllowed);
+    s.Patch(".*", notAllowed);
+
+    const std::string bindHost = host.empty() ? "0.0.0.0" : host;
+    if (port == 0) {
+        const int chosen = s.bind_to_any_port(bindHost);
+        if (chosen <= 0)
+            return "cannot listen on " + bindHost + ": the address is not this machine's";
+        m->port = chosen;
+    } else {
+        if (!s.bind_to_port(bindHost, port))
+            return "cannot listen on " + bindHost + ":" + std::to_string(port) +
+                   ": the port is in use, or the address is not this machine's";
+        m->port = port;
+    }
+    return {};
+}
+
+int HttpServer::port() const {
+    return m->port;
+}
+bool HttpServer::tls() const {
+    return m->tls;
+}
+
+void HttpServer::run() {
+    if (m->server)
+        m->server->listen_after_bind();
+}
+
+void HttpServer::stop() {
+    if (m->server)
+        m->server->stop();
+}
+
+bool splitListen(const std::string &text, std::string &host, int &port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return false;
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(digits);
+    return port <= 65535;
+}
+
+} // namespace cli::serve

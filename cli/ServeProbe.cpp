@@ -1,0 +1,318 @@
+#include "cli/ServeProbe.h"
+
+#include "cli/Command.h"
+#include "cli/Exposition.h"
+#include "cli/Health.h"
+#include "cli/Reach.h"
+#include "console/Outgoing.h"
+#include "reach/Fleet.h"
+#include "reach/Probe.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <charconv>
+
+namespace cli::serve {
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int msLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// probe_success and probe_duration_seconds after the module's own families.
+ProbeResult finish(bool success, expo::Writer &w, Clock::time_point start, std::string why = {}) {
+    w.gauge("probe_success", "Whether the probe succeeded (1) or not (0).", success ? 1 : 0);
+    w.gauge("probe_duration_seconds", "How long the probe took, in seconds.", secondsSince(start));
+    return {success, w.text(), std::move(why)};
+}
+
+std::string trimmed(const std::string &bytes) {
+    const std::string s = shown(bytes);
+    const std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// "43 K" (kbit/s as the endpoints show rates) in bit/s.
+std::optional<double> bitsPerSecond(const std::string &rate) {
+    std::string_view s = rate;
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end == s.data() || v < 0)
+        return std::nullopt;
+    std::string_view unit = s.substr(std::size_t(end - s.data()));
+    while (!unit.empty() && unit.front() == ' ')
+        unit.remove_prefix(1);
+    if (unit.starts_with("K") || unit.starts_with("k"))
+        v *= 1000;
+    else if (unit.starts_with("M"))
+        v *= 1000000;
+    return v;
+}
+
+std::optional<double> count(const std::string &text) {
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0)
+        return std::nullopt;
+    return double(v);
+}
+
+void writeHealth(expo::Writer &w, const Health &h) {
+    const std::pair<const char *, const char *> services[] = {{"gatekeeper", "gatekeeper"},
+                                                              {"sipserver", "sip"}};
+    bool started = false;
+    for (const auto &[reported, label] : services) {
+        if (const auto on = registered(h, reported)) {
+            if (!started)
+                w.family("mirvale_registered", "gauge",
+                         "Whether the endpoint is registered (1) with its gatekeeper or SIP "
+                         "registrar, as it reports.");
+            started = true;
+            w.sample("mirvale_registered", {{"service", label}}, *on ? 1 : 0);
+        }
+    }
+    if (const auto *in = sites(h)) {
+        w.gauge("mirvale_in_call", "Whether the endpoint is in a call (1) or not (0).",
+                in->empty() ? 0 : 1);
+        w.gauge("mirvale_call_sites", "Far sites in the endpoint's call.", double(in->size()));
+    }
+}
+
+void writeCall(expo::Writer &w, const std::optional<reply::MonitorFields> &stats) {
+    w.gauge("mirvale_in_call", "Whether the endpoint is in a call (1) or not (0).", stats ? 1 : 0);
+    if (!stats)
+        return;
+    struct Channel {
+        const char *media, *direction;
+        const std::string *lost, *rate;
+        std::optional<double> jitterMs;
+    };
+    const Channel channels[] = {
+        {"video", "receive", &stats->ver, &stats->vidRecvRate, stats->rvj},
+        {"video", "transmit", &stats->vet, &stats->vidTransRate, stats->tvj},
+        {"audio", "receive", &stats->aer, &stats->audRecvRate, stats->raj},
+        {"audio", "transmit", &stats->aet, &stats->audTransRate, stats->taj}};
+    auto labels = [](const Channel &c) {
+        return expo::Labels{{"media", c.media}, {"direction", c.direction}};
+    };
+    w.family("mirvale_call_packets_lost_total", "counter",
+             "Packets lost on a channel of the call, since the call began.");
+    for (const Channel &c : channels)
+        if (const auto v = count(*c.lost))
+            w.sample("mirvale_call_packets_lost_total", labels(c), *v);
+    w.family("mirvale_call_rate_bits_per_second", "gauge", "A channel's rate in the call.");
+    for (const Channel &c : channels)
+        if (const auto v = bitsPerSecond(*c.rate))
+            w.sample("mirvale_call_rate_bits_per_second", labels(c), *v);
+    bool any = false;
+    for (const Channel &c : channels)
+        any = any || c.jitterMs;
+    if (!any)
+        return;
+    w.family("mirvale_call_jitter_seconds", "gauge", "A channel's jitter in the call.");
+    for (const Channel &c : channels)
+        if (c.jitterMs)
+            w.sample("mirvale_call_jitter_seconds", labels(c), *c.jitterMs / 1000.0);
+}
+
+} // namespace
+
+std::optional<Module> moduleNamed(std::string_view name) {
+    for (Module m : kModules)
+        if (name == moduleName(m))
+            return m;
+    return std::nullopt;
+}
+
+const char *moduleName(Module module) {
+    switch (module) {
+    case Module::Reach:
+        return "reach";
+    case Module::Info:
+        return "info";
+    case Module::Health:
+        return "health";
+    case Module::Call:
+        return "call";
+    }
+    return "";
+}
+
+ProbeResult Prober::run(Module module, const Target &target, Clock::time_point deadline) {
+    try {
+        return module == Module::Reach ? reach(target, deadline) : telnet(module, target, deadline);
+    } catch (const std::exception &e) {
+        expo::Writer w;
+        return finish(false, w, Clock::now(), std::string("the probe failed: ") + e.what());
+    }
+}
+
+ProbeResult Prober::reach(const Target &target, Clock::time_point deadline) {
+    const auto start = Clock::now();
+    expo::Writer w;
+    platform::EchoFacility *echo = EchoService();
+    if (!echo)
+        return finish(false, w, start, "no ICMP echo facility on this system");
+    fleet::Unresolved why{};
+    const auto address = fleet::resolveWithin(
+        target.address, std::chrono::milliseconds(std::min(msLeft(deadline), Ping1.Timeout)), why);
+    if (!address)
+        return finish(false, w, start, unresolvedText(shown(target.address), why, Ping1.Timeout));
+    platform::EchoSettings settings =
+        fleet::echoSettings(std::min(Ping1.Timeout, msLeft(deadline)));
+    if (settings.timeoutMs <= 0)
+        return finish(false, w, start, "the scrape's deadline passed before the echo");
+    const auto sent = Clock::now();
+    const bool answered = echo->echo(*address, settings);
+    const double rtt = secondsSince(sent);
+    if (!answered)
+        return finish(false, w, start,
+                      "no echo reply in " + std::to_string(settings.timeoutMs) + " ms");
+    w.family("probe_icmp_duration_seconds", "gauge",
+             "Duration of the ICMP echo by phase, in seconds.");
+    w.sample("probe_icmp_duration_seconds", {{"phase", "rtt"}}, rtt);
+    return finish(true, w, start);
+}
+
+std::shared_ptr<std::timed_mutex> Prober::deviceLock(const std::string &address) {
+    std::lock_guard lock(m_mutex);
+    auto &slot = m_devices[address];
+    if (!slot)
+        slot = std::make_shared<std::timed_mutex>();
+    return slot;
+}
+
+bool Prober::takeSession(Clock::time_point deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_until(lock, deadline, [this] { return m_free > 0; }))
+        return false;
+    --m_free;
+    return true;
+}
+
+void Prober::giveSession() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_free;
+    }
+    m_changed.notify_one();
+}
+
+ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_point deadline) {
+    const auto start = Clock::now();
+    expo::Writer w;
+    // One session per device: a second probe of it waits for the first.
+    const auto device = deviceLock(target.address);
+    std::unique_lock<std::timed_mutex> mine(*device, std::defer_lock);
+    if (!mine.try_lock_until(deadline))
+        return finish(false, w, start,
+                      "the scrape's deadline passed while another probe of the device ran");
+    if (!takeSession(deadline))
+        return finish(false, w, start,
+                      "the scrape's deadline passed while waiting for a free Telnet session "
+                      "(--max-sessions)");
+    struct Give {
+        Prober &p;
+        ~Give() {
+            --p.m_inFlight;
+            p.giveSession();
+        }
+    } give{*this};
+    ++m_inFlight;
+
+    std::vector<Step> steps;
+    switch (module) {
+    case Module::Info:
+        steps = {{console::kWhoami, Await::Info, 0}};
+        break;
+    case Module::Health:
+        steps = {{console::kStatus, Await::Status, 0},
+                 {console::kCallInfoAll, Await::CallInfo, kCommandPauseMs}};
+        break;
+    default:
+        steps = {{console::kAdvnetstats, Await::Statistics, 0}};
+        break;
+    }
+    // This thread's own event loop runs the session; it is made before
+    // anything that needs one.
+    QEventLoop loop;
+    TelnetSession session(target, std::move(steps), std::max(msLeft(deadline), 1));
+    Health health;
+    std::optional<reply::InfoResult> info;
+    std::optional<reply::MonitorFields> stats;
+    session.onReply = [&](std::size_t, const Reply &r) {
+        if (r.status)
+            health.status = r.status;
+        if (r.callInfo)
+            health.calls = r.callInfo;
+        if (r.info)
+            info = r.info;
+        if (r.stats)
+            stats = r.stats;
+        return true;
+    };
+    session.onFinished = [&] { loop.quit(); };
+    session.onActivity = [&] {
+        session.fireOverdue();
+        if (session.finished())
+            loop.quit();
+    };
+    QTimer cut;
+    cut.setSingleShot(true);
+    QObject::connect(&cut, &QTimer::timeout, &loop, &QEventLoop::quit);
+    session.start();
+    if (!session.finished()) {
+        cut.start(std::max(msLeft(deadline), 1));
+        loop.exec();
+    }
+    session.onReply = nullptr;
+    session.onFinished = nullptr;
+    session.onActivity = nullptr;
+    if (!session.finished())
+        return finish(false, w, start, "the scrape's deadline passed during the exchange");
+    if (session.outcome() != Outcome::Ok) {
+        std::string why = outcomeWord(session.outcome());
+        if (!session.detail().empty())
+            why += ": " + session.detail();
+        else if (!session.answer().empty())
+            why += " \"" + session.answer() + "\"";
+        return finish(false, w, start, why);
+    }
+    switch (module) {
+    case Module::Info:
+        if (!info || !info->complete)
+            return finish(false, w, start, "the reply to whoami was not whole");
+        w.gauge("mirvale_device_info", "The endpoint's model, serial number and software version.",
+                1,
+                {{"model", trimmed(info->modelText)},
+                 {"serial", trimmed(info->serial)},
+                 {"software_version", trimmed(info->version)}});
+        break;
+    case Module::Health:
+        writeHealth(w, health);
+        break;
+    default:
+        writeCall(w, stats);
+        break;
+    }
+    return finish(true, w, start);
+}
+
+} // namespace cli::serve
