@@ -415,12 +415,21 @@ TEST_F(CliServe, AListEditedBetweenTwoScrapesIsServedWithoutARestart) {
                                "\"number\": \"2\"}}"));
     EXPECT_EQ(serve.get("/probe?target=192.0.2.2&module=nothing").first, 400);
 
+    // Two devices at one address: each is its number, which names it alone.
+    folder.write(testcli::fleet({device("Hall", "192.0.2.1", "1"), device("A", "192.0.2.5", "1"),
+                                 device("B", "192.0.2.5", "2")}));
+    EXPECT_TRUE(waitFor("/sd", "{\"targets\": [\"3\"], \"labels\": {\"name\": \"B\""));
+    const std::string sd = serve.get("/sd").second;
+    EXPECT_TRUE(has(sd, "{\"targets\": [\"192.0.2.1\"]"));
+    EXPECT_TRUE(has(sd, "{\"targets\": [\"2\"], \"labels\": {\"name\": \"A\""));
+    EXPECT_FALSE(has(sd, "\"192.0.2.5\"")) << sd;
+
     // A list that cannot be read: the last good one stays, and the error is counted.
     QFile::remove(folder.qpath());
     ASSERT_TRUE(QDir().mkdir(folder.qpath()));
     EXPECT_TRUE(waitFor("/metrics", "mirvale_list_reload_errors_total 1\n"));
-    EXPECT_TRUE(has(serve.get("/sd").second, "\"192.0.2.2\""));
-    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_list_devices 2\n"));
+    EXPECT_TRUE(has(serve.get("/sd").second, "\"name\": \"B\""));
+    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_list_devices 3\n"));
     const auto &r = serve.stop();
     EXPECT_TRUE(has(r.err, "cannot read the list; the last one read stays in use")) << r.err;
 }
