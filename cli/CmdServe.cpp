@@ -286,15 +286,21 @@ class Exporter {
 
     HttpResponse discovery() {
         const auto l = list();
+        // The target must name its device when probed: the address where it
+        // is the only one with it, else the device's number.
+        std::map<std::string, int> sharing;
+        for (int k = 1; l && k <= l->devices(); ++k)
+            ++sharing[l->field(k, Address)];
         std::string json = "[";
         bool first = true;
         for (int k = 1; l && k <= l->devices(); ++k) {
             const std::string &address = l->field(k, Address);
             if (address.empty())
                 continue;
+            const std::string target = sharing[address] == 1 ? shown(address) : std::to_string(k);
             json += first ? "\n" : ",\n";
             first = false;
-            json += "  {\"targets\": [" + jsonString(shown(address)) + "], \"labels\": {" +
+            json += "  {\"targets\": [" + jsonString(target) + "], \"labels\": {" +
                     "\"name\": " + jsonString(shown(l->field(k, Name))) +
                     ", \"family\": " + jsonString(familyName(l->field(k, ModelCode))) +
                     ", \"model\": " + jsonString(shown(l->field(k, ModelText))) +
@@ -431,7 +437,8 @@ class Serve final : public Command {
                "              probe_icmp_duration_seconds{phase=\"rtt\"}\n"
                "      info    mirvale_device_info{model,serial,software_version}\n"
                "      health  mirvale_registered{service}, mirvale_in_call, mirvale_call_sites\n"
-               "      call    mirvale_call_packets_lost_total, mirvale_call_rate_bits_per_second,\n"
+               "      call    mirvale_call_packets_lost_total, "
+               "mirvale_call_rate_bytes_per_second,\n"
                "              mirvale_call_jitter_seconds (per media and direction)\n"
                "  /sd       the list as targets for Prometheus's http_sd_configs\n"
                "  /metrics  the exporter's own metrics\n"
