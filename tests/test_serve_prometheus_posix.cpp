@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <map>
+#include <regex>
 #include <set>
 
 using spawned::Process;
@@ -28,7 +29,7 @@ using namespace replies;
 
 namespace {
 
-// Private namespace: the ports are ours.
+// A private namespace: the ports are ours.
 constexpr int kServePort = 10473;
 constexpr int kPrometheusPort = 9090;
 
@@ -76,12 +77,12 @@ std::string prometheusConfig(const std::string &rules) {
            exporter + "']}]\n";
 }
 
-const char *const kRules = "groups:\n"
-                           "  - name: mirvale\n"
-                           "    rules:\n"
-                           "      - alert: MirvaleEndpointUnreachable\n"
-                           "        expr: probe_success == 0\n"
-                           "        for: 0s\n";
+// The rules that ship with the package, each alert firing at once instead of
+// after its minutes.
+std::string shippedRulesAtOnce() {
+    const std::string rules = spawned::readFile(MIRVALE_PROMETHEUS_DIR "/mirvale.rules.yml");
+    return std::regex_replace(rules, std::regex(R"((\n +for: )\S+)"), "$010s");
+}
 
 // The `data` of a query API answer; null when there is none.
 QJsonValue apiData(const std::string &target) {
@@ -107,22 +108,29 @@ std::vector<std::map<std::string, std::string>> query(const std::string &express
     return series;
 }
 
-// The firing alerts' jobs and instances.
-std::set<std::pair<std::string, std::string>> firing() {
-    std::set<std::pair<std::string, std::string>> alerts;
+// Each firing alert as "NAME job instance [service]: summary".
+std::set<std::string> firing() {
+    std::set<std::string> alerts;
     for (const QJsonValue &a : apiData("/api/v1/alerts").toObject()["alerts"].toArray()) {
         const QJsonObject o = a.toObject();
+        const QJsonObject labels = o["labels"].toObject();
+        std::string line;
+        for (const char *label : {"alertname", "job", "instance", "service"})
+            if (labels.contains(label))
+                line += (line.empty() ? "" : " ") + labels[label].toString().toStdString();
         if (o["state"] == "firing")
-            alerts.insert({o["labels"].toObject()["job"].toString().toStdString(),
-                           o["labels"].toObject()["instance"].toString().toStdString()});
+            alerts.insert(line + ": " +
+                          o["annotations"].toObject()["summary"].toString().toStdString());
     }
     return alerts;
 }
 
-template <class Done> bool waitFor(Done done, std::chrono::seconds within) {
+// Polls `done` until it holds, `within` passes or `alive` no longer holds.
+template <class Done, class Alive>
+bool waitFor(Done done, Alive alive, std::chrono::seconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
+        if (std::chrono::steady_clock::now() > until || !alive())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -131,7 +139,7 @@ template <class Done> bool waitFor(Done done, std::chrono::seconds within) {
 
 struct Seen {
     std::vector<std::map<std::string, std::string>> success, up, registered, inCall, sites;
-    std::set<std::pair<std::string, std::string>> alerts;
+    std::set<std::string> alerts;
     std::string failed, serveLog, prometheusLog;
     int serveExit = -2;
 };
@@ -154,7 +162,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
     };
     std::ofstream(path("codec.dat"), std::ios::binary) << codecfile::serialize(list);
     std::ofstream(path("prometheus.yml")) << prometheusConfig(path("rules.yml"));
-    std::ofstream(path("rules.yml")) << kRules;
+    std::ofstream(path("rules.yml")) << shippedRulesAtOnce();
 
     Seen seen;
     const std::string why = netns::inOwnNetns([&] {
@@ -201,6 +209,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             seen.serveLog = exporter.log();
             seen.prometheusLog = server.log();
         };
+        const auto alive = [&] { return exporter.running() && server.running(); };
         if (!spawned::listening(kServePort) || !spawned::listening(kPrometheusPort))
             return finish("the exporter or Prometheus did not start");
 
@@ -209,11 +218,11 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             seen.success = query("probe_success");
             return seen.success.size() == 8;
         };
-        if (!waitFor(bothJobs, std::chrono::seconds(40)))
+        if (!waitFor(bothJobs, alive, std::chrono::seconds(40)))
             return finish("Prometheus did not get probe_success for 4 targets of 2 jobs");
-        const auto silentAlerts = [&] { return firing().size() >= 2; };
-        if (!waitFor(silentAlerts, std::chrono::seconds(20)))
-            return finish("no alert fired");
+        const auto alerted = [&] { return firing().size() >= 2; };
+        if (!waitFor(alerted, alive, std::chrono::seconds(20)))
+            return finish("fewer than two alerts fired");
         // Two more evaluations over every target's answers: only the silent room fires.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         seen.alerts = firing();
@@ -270,9 +279,14 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
         allUp.insert(job + " " + instance + " = 1");
     EXPECT_EQ(up, allUp);
 
-    const std::set<std::pair<std::string, std::string>> silentOnly{{"mirvale_health", kSilent},
-                                                                   {"mirvale_reach", kSilent}};
-    EXPECT_EQ(seen.alerts, silentOnly);
+    // The shipped rules over those answers: the silent room unreachable, the
+    // HDX's SIP registration lost, nothing else (the silent room's failed
+    // health is its unreachability, not a Telnet fault).
+    EXPECT_EQ(seen.alerts,
+              (std::set<std::string>{"MirvaleEndpointUnreachable mirvale_reach " + kSilent +
+                                         ": Basement does not answer",
+                                     "MirvaleRegistrationLost mirvale_health 127.0.0.11 sip: Зал: "
+                                     "Север is not registered (sip)"}));
 
     // What health read from each room that reports it.
     // (A ViewStation tells neither: what it would show is left open.)
