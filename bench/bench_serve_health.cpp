@@ -49,6 +49,8 @@ void BM_HealthThroughServe(benchmark::State &state) {
                 failed = "mirvalectl serve did not start: " + serve.log();
                 return;
             }
+            // As a server that has answered before: one probe first.
+            wave::run(kServePort, {targets[0]}, "10");
             const wave::Result r = wave::run(kServePort, targets, "10");
             totalMs += r.seconds * 1e3;
             unanswered += r.failed;

@@ -93,6 +93,9 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
                 logs = serve.log() + exporter.log();
                 return;
             }
+            // Each as a server that has answered before: one probe first.
+            wave::run(kServePort, {ours[0]}, kScrapeTimeout);
+            wave::run(kBlackboxPort, {theirs[0]}, kScrapeTimeout);
             // Each first in turn: neither gains from a warm start.
             for (int k = 0; k < 2; ++k) {
                 if ((rounds + k) % 2 == 0) {
