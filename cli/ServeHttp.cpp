@@ -7,6 +7,9 @@
 // The request line is bounded with the headers below, and a query string by
 // the handler (400), so the library's own 414 never comes first.
 #define CPPHTTPLIB_REQUEST_URI_MAX_LENGTH 65536
+// A scrape's wave of connections must not find the queue full (the library's
+// default is 5): the system caps it at its own maximum.
+#define CPPHTTPLIB_LISTEN_BACKLOG 4096
 #include <httplib.h>
 
 #include <chrono>
@@ -30,7 +33,8 @@ class Pool final : public httplib::TaskQueue {
     void enqueue(std::function<void()> fn) override {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(fn));
-        if (m_idle == 0 && m_threads.size() < m_most)
+        // Idle threads not yet woken are already spoken for by earlier jobs.
+        if (m_jobs.size() > m_idle && m_threads.size() < m_most)
             m_threads.emplace_back([this] { work(); });
         m_wake.notify_one();
     }
