@@ -11,6 +11,7 @@
 #include "cli/Telnet.h"
 #include "cli/WebConfig.h"
 #include "platform/Interrupt.h"
+#include "reach/Probe.h"
 #include "registry/ListFolder.h"
 
 #include <array>
@@ -454,6 +455,8 @@ class Serve final : public Command {
     }
 
     int execute(Context &context) override {
+        // First of all, so a SIGTERM in the start's first moments ends it cleanly too.
+        platform::Interruption interruption;
         if (!context.parser.positionalArguments().isEmpty()) {
             context.error("serve takes no arguments");
             return ExitUsage;
@@ -486,10 +489,12 @@ class Serve final : public Command {
             context, int(*connections), "--max-connections " + std::to_string(int(*connections)));
         limits.headerTimeoutMs = int(*headerTimeout * 1000);
 
-        // Before anything listens: the signal's flag, and the list.
-        platform::Interruption interruption;
+        // Before anything listens: the list, and whether echoes can be sent.
         Exporter exporter(context, *timeoutMs, int(*sessions));
         exporter.reload(true);
+        if (const std::string why = OpenEchoService(); !why.empty())
+            exporter.log().line("warn", "the reach module cannot send echoes: its probes fail",
+                                {{"reason", why}});
 
         serve::HttpServer server(limits, config,
                                  [&](const serve::HttpRequest &r) { return exporter.handle(r); });
