@@ -11,6 +11,7 @@
 #include "cli/Telnet.h"
 #include "cli/WebConfig.h"
 #include "platform/Interrupt.h"
+#include "platform/Service.h"
 #include "reach/Probe.h"
 #include "registry/ListFolder.h"
 
@@ -54,6 +55,11 @@ const QCommandLineOption kMaxConnections(QStringLiteral("max-connections"),
                                          QStringLiteral("HTTP connections open at once (default "
                                                         "1024); more are answered 503."),
                                          QStringLiteral("N"), QStringLiteral("1024"));
+const QCommandLineOption kService(QStringLiteral("service"),
+                                  QStringLiteral("Windows: run as the service NAME under the "
+                                                 "service control manager (its Stop ends it as "
+                                                 "SIGTERM does)."),
+                                  QStringLiteral("NAME"));
 const QCommandLineOption kHeaderTimeout(QStringLiteral("header-timeout"),
                                         QStringLiteral("Cut a connection whose request line and "
                                                        "headers take longer (default 10)."),
@@ -429,7 +435,7 @@ class Serve final : public Command {
     }
     const char *synopsis() const override {
         return "[--listen ADDR:PORT] [--web-config FILE] [--max-sessions N] "
-               "[--max-connections N] [--header-timeout S] [--timeout S]";
+               "[--max-connections N] [--header-timeout S] [--timeout S] [--service NAME]";
     }
     const char *details() const override {
         return "An exporter for Prometheus, on port 10473 unless --listen says otherwise:\n"
@@ -451,10 +457,26 @@ class Serve final : public Command {
                "configuration that cannot be used, or an address that cannot be listened on.\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kListen, kWebConfig, kMaxSessions, kMaxConnections, kHeaderTimeout, kTimeoutOption};
+        return {kListen,        kWebConfig,     kMaxSessions, kMaxConnections,
+                kHeaderTimeout, kTimeoutOption, kService};
     }
 
     int execute(Context &context) override {
+        if (!context.parser.isSet(kService))
+            return serve(context);
+        const std::string name = context.parser.value(kService).toStdString();
+        std::string error;
+        const auto code = platform::runAsService(
+            name, [&] { return serve(context); }, error);
+        if (!code) {
+            context.error("--service " + name + ": " + error);
+            return ExitUsage;
+        }
+        return *code;
+    }
+
+  private:
+    int serve(Context &context) {
         // First of all, so a SIGTERM in the start's first moments ends it cleanly too.
         platform::Interruption interruption;
         if (!context.parser.positionalArguments().isEmpty()) {
