@@ -11,6 +11,8 @@
 #include "cli/Telnet.h"
 #include "cli/WebConfig.h"
 #include "platform/Interrupt.h"
+#include "platform/Service.h"
+#include "reach/Probe.h"
 #include "registry/ListFolder.h"
 
 #include <array>
@@ -53,6 +55,11 @@ const QCommandLineOption kMaxConnections(QStringLiteral("max-connections"),
                                          QStringLiteral("HTTP connections open at once (default "
                                                         "1024); more are answered 503."),
                                          QStringLiteral("N"), QStringLiteral("1024"));
+const QCommandLineOption kService(QStringLiteral("service"),
+                                  QStringLiteral("Windows: run as the service NAME under the "
+                                                 "service control manager (its Stop ends it as "
+                                                 "SIGTERM does)."),
+                                  QStringLiteral("NAME"));
 const QCommandLineOption kHeaderTimeout(QStringLiteral("header-timeout"),
                                         QStringLiteral("Cut a connection whose request line and "
                                                        "headers take longer (default 10)."),
@@ -428,7 +435,7 @@ class Serve final : public Command {
     }
     const char *synopsis() const override {
         return "[--listen ADDR:PORT] [--web-config FILE] [--max-sessions N] "
-               "[--max-connections N] [--header-timeout S] [--timeout S]";
+               "[--max-connections N] [--header-timeout S] [--timeout S] [--service NAME]";
     }
     const char *details() const override {
         return "An exporter for Prometheus, on port 10473 unless --listen says otherwise:\n"
@@ -450,10 +457,28 @@ class Serve final : public Command {
                "configuration that cannot be used, or an address that cannot be listened on.\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kListen, kWebConfig, kMaxSessions, kMaxConnections, kHeaderTimeout, kTimeoutOption};
+        return {kListen,        kWebConfig,     kMaxSessions, kMaxConnections,
+                kHeaderTimeout, kTimeoutOption, kService};
     }
 
     int execute(Context &context) override {
+        if (!context.parser.isSet(kService))
+            return serve(context);
+        const std::string name = context.parser.value(kService).toStdString();
+        std::string error;
+        const auto code = platform::runAsService(
+            name, [&] { return serve(context); }, error);
+        if (!code) {
+            context.error("--service " + name + ": " + error);
+            return ExitUsage;
+        }
+        return *code;
+    }
+
+  private:
+    int serve(Context &context) {
+        // First of all, so a SIGTERM in the start's first moments ends it cleanly too.
+        platform::Interruption interruption;
         if (!context.parser.positionalArguments().isEmpty()) {
             context.error("serve takes no arguments");
             return ExitUsage;
@@ -486,10 +511,12 @@ class Serve final : public Command {
             context, int(*connections), "--max-connections " + std::to_string(int(*connections)));
         limits.headerTimeoutMs = int(*headerTimeout * 1000);
 
-        // Before anything listens: the signal's flag, and the list.
-        platform::Interruption interruption;
+        // Before anything listens: the list, and whether echoes can be sent.
         Exporter exporter(context, *timeoutMs, int(*sessions));
         exporter.reload(true);
+        if (const std::string why = OpenEchoService(); !why.empty())
+            exporter.log().line("warn", "the reach module cannot send echoes: its probes fail",
+                                {{"reason", why}});
 
         serve::HttpServer server(limits, config,
                                  [&](const serve::HttpRequest &r) { return exporter.handle(r); });

@@ -15,7 +15,9 @@ class Interruption {
     Interruption &operator=(const Interruption &) = delete;
 
     const std::atomic<bool> &requested() const;
-    // What the signal does, for a caller of our own (a test, a window).
+    // What the signal does, for a caller of our own (a test, a window, a
+    // service's stop control). One made while no Interruption lives is kept
+    // for the next: a stop that comes before the loop starts still ends it.
     static void request();
 };
 

@@ -7,6 +7,9 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_requested{false};
+// Whether an Interruption lives, and a request made while none did.
+std::atomic<bool> g_live{false};
+std::atomic<bool> g_early{false};
 
 // Runs on a thread the system makes for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -20,15 +23,21 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 Interruption::Interruption() {
     g_requested = false;
+    g_live = true;
+    if (g_early.exchange(false))
+        g_requested = true;
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 Interruption::~Interruption() {
+    g_live = false;
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
 
 void Interruption::request() {
     g_requested.store(true);
+    if (!g_live)
+        g_early = true;
 }
 
 const std::atomic<bool> &Interruption::requested() const {

@@ -163,6 +163,29 @@ TEST(CliWatch, ChangeLinesAfterTheFirstRoundAndOnlyAfterEnoughFailures) {
     EXPECT_EQ(file.readAll().toStdString(), r.out);
 }
 
+// A stop asked for before the loop begins (a service's Stop control that comes
+// while the command still reads its options) ends it before any probe, and is
+// spent there: the next loop runs until asked again.
+TEST(CliWatch, AStopAskedBeforeTheLoopEndsItAndOnlyIt) {
+    ListFolder folder(kFleet);
+    TableFleetEcho echo;
+    int rounds = 0;
+    echo.beforeRun = [&] {
+        if (++rounds == 3) // the stop was lost: end the run anyway
+            platform::Interruption::request();
+    };
+    const UseFleetEcho use(&echo);
+    platform::Interruption::request();
+    auto r = run({"watch", "--every", "0.1", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(rounds, 0);
+
+    rounds = 0;
+    r = run({"watch", "--every", "0.1", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(rounds, 3);
+}
+
 TEST(CliWatch, NothingIsWatchedAfterABadOption) {
     ListFolder folder(kFleet);
     TableFleetEcho echo;

@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -209,6 +211,45 @@ TEST_F(CliServe, OnlyDevicesOfTheListAreProbed) {
                              "mirvale_list_devices 2\n", "mirvale_build_info{version=\""})
         EXPECT_TRUE(has(own.second, line)) << line << own.second;
     EXPECT_EQ(serve.stop().code, 0);
+}
+
+// Answers only once `together` requests are in flight at the same moment.
+struct MeetingEcho : platform::EchoFacility {
+    explicit MeetingEcho(int together) : together(together) {}
+    bool echo(std::uint32_t, const platform::EchoSettings &) override {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        most = std::max(most, waiting);
+        met.notify_all();
+        const bool all =
+            met.wait_for(lock, std::chrono::seconds(20), [&] { return most >= together; });
+        --waiting;
+        return all;
+    }
+    const int together;
+    std::mutex mutex;
+    std::condition_variable met;
+    int waiting = 0, most = 0;
+};
+
+TEST_F(CliServe, EveryWaveOfProbesIsInFlightAtOnce) {
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    // The second wave comes while the first one's threads wait idle.
+    for (const int size : {16, 64}) {
+        MeetingEcho echo(size);
+        echotest::UseEcho use(&echo);
+        std::vector<std::future<std::pair<int, std::string>>> wave;
+        for (int i = 0; i < size; ++i)
+            wave.push_back(std::async(std::launch::async, [&] {
+                return serve.get("/probe?target=1&module=reach",
+                                 {{"X-Prometheus-Scrape-Timeout-Seconds", "30"}});
+            }));
+        for (auto &w : wave)
+            EXPECT_TRUE(has(w.get().second, "probe_success 1\n"));
+        EXPECT_EQ(echo.most, size);
+    }
 }
 
 TEST_F(CliServe, TwoProbesOfOneDeviceTakeTurnsAtTheEndpoint) {

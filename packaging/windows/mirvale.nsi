@@ -1,10 +1,13 @@
 ; Mirvale's installer, made on Linux by tools/win-build:
-;   makensis -DVERSION=1.4.2 -DDIST=build-win/dist -DOUTFILE=build-win/mirvale-setup-1.4.2.exe
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.4.2 -DDIST=build-win/dist -DOUTFILE=build-win/mirvale-setup-1.4.2.exe
 ;            [-DICON=build-win/mirvale.ico] packaging/windows/mirvale.nsi
 ; For all users under Program Files (as an administrator) or for the current
 ; user alone in the user's own Programs folder; /AllUsers or /CurrentUser
 ; choose without asking, /S installs silently. The uninstaller removes only
 ; what was installed: the list (codec.dat in Documents\Mirvale) stays.
+; The exporter (mirvalectl serve) registered as a Windows service is offered
+; unticked (all users only; /Service ticks it for a silent install); the
+; uninstaller stops and removes the service.
 
 Unicode true
 Target amd64-unicode
@@ -34,6 +37,10 @@ OutFile "${OUTFILE}"
 !include MultiUser.nsh
 !include MUI2.nsh
 !include x64.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+
+!define SERVICE "MirvaleExporter"
 
 !ifdef ICON
   !define MUI_ICON "${ICON}"
@@ -41,12 +48,20 @@ OutFile "${OUTFILE}"
 !endif
 
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 !insertmacro MUI_LANGUAGE "English"
+
+LangString SERVICE_SECTION ${LANG_ENGLISH} "Register the exporter as a Windows service"
+LangString SERVICE_SECTION ${LANG_RUSSIAN} "Зарегистрировать экспортёр как службу Windows"
+LangString SERVICE_DESCRIPTION ${LANG_ENGLISH} "Mirvale's Prometheus exporter (mirvalectl serve), started by hand or by an administrator."
+LangString SERVICE_DESCRIPTION ${LANG_RUSSIAN} "Экспортёр Mirvale для Prometheus (mirvalectl serve), запускается вручную или администратором."
+LangString SERVICE_ALL_USERS ${LANG_ENGLISH} "The service is registered only when installing for all users."
+LangString SERVICE_ALL_USERS ${LANG_RUSSIAN} "Служба регистрируется только при установке для всех пользователей."
 
 ; The version in the installer's own properties.
 VIProductVersion "${VERSION}.0"
@@ -64,6 +79,7 @@ Function .onInit
   ${EndIf}
   SetRegView 64
   !insertmacro MULTIUSER_INIT
+  Call ServiceFromCommandLine
 FunctionEnd
 
 Function un.onInit
@@ -72,6 +88,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Install"
+  SectionIn RO
   SetOutPath "$INSTDIR"
   ; Everything the program needs lies beside it (tools/win-build lays it out),
   ; mirvalectl.exe, the command line over the same list, among it.
@@ -97,7 +114,52 @@ Section "Install"
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; Started by hand (start= demand); a reinstall updates the one already there.
+Section /o "$(SERVICE_SECTION)" SecService
+  ${If} $MultiUser.InstallMode != "AllUsers"
+    DetailPrint "$(SERVICE_ALL_USERS)"
+    Return
+  ${EndIf}
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" query ${SERVICE}'
+  Pop $0
+  ${If} $0 == 0
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" config ${SERVICE} binPath= "\"$INSTDIR\mirvalectl.exe\" serve --service ${SERVICE}" start= demand'
+  ${Else}
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE} binPath= "\"$INSTDIR\mirvalectl.exe\" serve --service ${SERVICE}" start= demand DisplayName= "Mirvale exporter"'
+  ${EndIf}
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "sc: $0"
+    SetErrors
+  ${EndIf}
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" description ${SERVICE} "$(SERVICE_DESCRIPTION)"'
+  Pop $0
+SectionEnd
+
+Function ServiceFromCommandLine
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/Service" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecService}
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
+  ; The service, if registered, stopped (net waits for the end) before its
+  ; program goes.
+  ${If} $MultiUser.InstallMode == "AllUsers"
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" query ${SERVICE}'
+    Pop $0
+  ${Else}
+    StrCpy $0 1 ; registered only by an install for all users
+  ${EndIf}
+  ${If} $0 == 0
+    nsExec::ExecToLog '"$SYSDIR\net.exe" stop ${SERVICE}'
+    Pop $0
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE}'
+    Pop $0
+  ${EndIf}
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ; Only the files the installer put there (the list of dist/, made at build
   ; time); a codec.dat someone kept in the install folder stays, and so does
