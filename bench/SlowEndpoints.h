@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -33,11 +34,15 @@ constexpr int kDevices = 200;
 // `serve` talks on each accepted socket; the socket is closed after it.
 class Endpoints {
   public:
-    explicit Endpoints(std::function<void(int fd)> serve) : m_serve(std::move(serve)) {
+    // On 127.0.0.1 at a port of the system's choice, or (in a namespace of
+    // one's own) on `listenPort` of every address.
+    explicit Endpoints(std::function<void(int fd)> serve, int listenPort = 0)
+        : m_serve(std::move(serve)) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(listenPort ? INADDR_ANY : INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(listenPort));
         socklen_t len = sizeof a;
         if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
             ::listen(m_listen, 256) != 0 ||
@@ -95,6 +100,29 @@ inline void answerEach(int fd, const std::function<bool(const std::string &heard
         if (answer(heard))
             heard.clear();
     }
+}
+
+// An HDX-like room of the health benchmarks: the prompt, then each reply
+// ("status": a gatekeeper registered, "callinfo all": one far site) `waitMs`
+// after its command.
+inline void serveHealth(int fd, int waitMs) {
+    static const std::string status = "gatekeeper online\r\r\nsipserver offline\r\r\n"
+                                      "ipnetwork online\r\r\nstatus end\r\r\n-> ";
+    static const std::string callInfo =
+        "callinfo begin\r\r\ncallinfo:43:Hall:192.0.2.77:384:connected:notmuted:outgoing:"
+        "videocall\r\r\ncallinfo end\r\r\n-> ";
+    ::send(fd, "-> ", 3, MSG_NOSIGNAL);
+    answerEach(fd, [fd, waitMs](const std::string &heard) {
+        for (const auto &[command, reply] :
+             {std::pair{"status\r\n", &status}, std::pair{"callinfo all\r\n", &callInfo}}) {
+            if (heard.find(command) != std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+                ::send(fd, reply->data(), reply->size(), MSG_NOSIGNAL);
+                return true;
+            }
+        }
+        return false;
+    });
 }
 
 inline QCoreApplication &app(const char *name) {

@@ -6,40 +6,17 @@
 #include "SlowEndpoints.h"
 #include "cli/Health.h"
 
-#include <chrono>
-
 namespace {
 
 constexpr int kWaitMs = 200;
 
-const std::string kStatusReply = "gatekeeper online\r\r\nsipserver offline\r\r\n"
-                                 "ipnetwork online\r\r\nstatus end\r\r\n-> ";
-const std::string kCallInfoReply =
-    "callinfo begin\r\r\ncallinfo:43:Hall:192.0.2.77:384:connected:notmuted:outgoing:videocall"
-    "\r\r\ncallinfo end\r\r\n-> ";
-
-// The prompt, then each reply after its wait.
-void serve(int fd) {
-    ::send(fd, "-> ", 3, MSG_NOSIGNAL);
-    slowendpoints::answerEach(fd, [fd](const std::string &heard) {
-        for (const auto &[command, reply] : {std::pair{"status\r\n", &kStatusReply},
-                                             std::pair{"callinfo all\r\n", &kCallInfoReply}}) {
-            if (heard.find(command) != std::string::npos) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-                ::send(fd, reply->data(), reply->size(), MSG_NOSIGNAL);
-                return true;
-            }
-        }
-        return false;
-    });
-}
-
 void BM_HealthOfSlowEndpoints(benchmark::State &state) {
     // Each round: the wait before "status"'s reply, the pause, the wait before
     // "callinfo all"'s reply.
-    slowendpoints::runAgainstFloor(state, "bench_cli_health", "health", serve,
-                                   2 * kWaitMs + cli::kCommandPauseMs,
-                                   ",registered,unregistered,1,Hall,ok\r\n");
+    slowendpoints::runAgainstFloor(
+        state, "bench_cli_health", "health",
+        [](int fd) { slowendpoints::serveHealth(fd, kWaitMs); }, 2 * kWaitMs + cli::kCommandPauseMs,
+        ",registered,unregistered,1,Hall,ok\r\n");
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "cli/Telnet.h"
 #include "cli/WebConfig.h"
 #include "platform/Interrupt.h"
+#include "platform/Service.h"
+#include "reach/Probe.h"
 #include "registry/ListFolder.h"
 
 #include <array>
@@ -53,6 +55,11 @@ const QCommandLineOption kMaxConnections(QStringLiteral("max-connections"),
                                          QStringLiteral("HTTP connections open at once (default "
                                                         "1024); more are answered 503."),
                                          QStringLiteral("N"), QStringLiteral("1024"));
+const QCommandLineOption kService(QStringLiteral("service"),
+                                  QStringLiteral("Windows: run as the service NAME under the "
+                                                 "service control manager (its Stop ends it as "
+                                                 "SIGTERM does)."),
+                                  QStringLiteral("NAME"));
 const QCommandLineOption kHeaderTimeout(QStringLiteral("header-timeout"),
                                         QStringLiteral("Cut a connection whose request line and "
                                                        "headers take longer (default 10)."),
@@ -286,15 +293,21 @@ class Exporter {
 
     HttpResponse discovery() {
         const auto l = list();
+        // The target must name its device when probed: the address where it
+        // is the only one with it, else the device's number.
+        std::map<std::string, int> sharing;
+        for (int k = 1; l && k <= l->devices(); ++k)
+            ++sharing[l->field(k, Address)];
         std::string json = "[";
         bool first = true;
         for (int k = 1; l && k <= l->devices(); ++k) {
             const std::string &address = l->field(k, Address);
             if (address.empty())
                 continue;
+            const std::string target = sharing[address] == 1 ? shown(address) : std::to_string(k);
             json += first ? "\n" : ",\n";
             first = false;
-            json += "  {\"targets\": [" + jsonString(shown(address)) + "], \"labels\": {" +
+            json += "  {\"targets\": [" + jsonString(target) + "], \"labels\": {" +
                     "\"name\": " + jsonString(shown(l->field(k, Name))) +
                     ", \"family\": " + jsonString(familyName(l->field(k, ModelCode))) +
                     ", \"model\": " + jsonString(shown(l->field(k, ModelText))) +
@@ -422,7 +435,7 @@ class Serve final : public Command {
     }
     const char *synopsis() const override {
         return "[--listen ADDR:PORT] [--web-config FILE] [--max-sessions N] "
-               "[--max-connections N] [--header-timeout S] [--timeout S]";
+               "[--max-connections N] [--header-timeout S] [--timeout S] [--service NAME]";
     }
     const char *details() const override {
         return "An exporter for Prometheus, on port 10473 unless --listen says otherwise:\n"
@@ -431,7 +444,8 @@ class Serve final : public Command {
                "              probe_icmp_duration_seconds{phase=\"rtt\"}\n"
                "      info    mirvale_device_info{model,serial,software_version}\n"
                "      health  mirvale_registered{service}, mirvale_in_call, mirvale_call_sites\n"
-               "      call    mirvale_call_packets_lost_total, mirvale_call_rate_bits_per_second,\n"
+               "      call    mirvale_call_packets_lost_total, "
+               "mirvale_call_rate_bytes_per_second,\n"
                "              mirvale_call_jitter_seconds (per media and direction)\n"
                "  /sd       the list as targets for Prometheus's http_sd_configs\n"
                "  /metrics  the exporter's own metrics\n"
@@ -443,10 +457,28 @@ class Serve final : public Command {
                "configuration that cannot be used, or an address that cannot be listened on.\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kListen, kWebConfig, kMaxSessions, kMaxConnections, kHeaderTimeout, kTimeoutOption};
+        return {kListen,        kWebConfig,     kMaxSessions, kMaxConnections,
+                kHeaderTimeout, kTimeoutOption, kService};
     }
 
     int execute(Context &context) override {
+        if (!context.parser.isSet(kService))
+            return serve(context);
+        const std::string name = context.parser.value(kService).toStdString();
+        std::string error;
+        const auto code = platform::runAsService(
+            name, [&] { return serve(context); }, error);
+        if (!code) {
+            context.error("--service " + name + ": " + error);
+            return ExitUsage;
+        }
+        return *code;
+    }
+
+  private:
+    int serve(Context &context) {
+        // First of all, so a SIGTERM in the start's first moments ends it cleanly too.
+        platform::Interruption interruption;
         if (!context.parser.positionalArguments().isEmpty()) {
             context.error("serve takes no arguments");
             return ExitUsage;
@@ -479,10 +511,12 @@ class Serve final : public Command {
             context, int(*connections), "--max-connections " + std::to_string(int(*connections)));
         limits.headerTimeoutMs = int(*headerTimeout * 1000);
 
-        // Before anything listens: the signal's flag, and the list.
-        platform::Interruption interruption;
+        // Before anything listens: the list, and whether echoes can be sent.
         Exporter exporter(context, *timeoutMs, int(*sessions));
         exporter.reload(true);
+        if (const std::string why = OpenEchoService(); !why.empty())
+            exporter.log().line("warn", "the reach module cannot send echoes: its probes fail",
+                                {{"reason", why}});
 
         serve::HttpServer server(limits, config,
                                  [&](const serve::HttpRequest &r) { return exporter.handle(r); });

@@ -7,6 +7,9 @@
 // The request line is bounded with the headers below, and a query string by
 // the handler (400), so the library's own 414 never comes first.
 #define CPPHTTPLIB_REQUEST_URI_MAX_LENGTH 65536
+// A scrape's wave of connections must not find the queue full (the library's
+// default is 5): the system caps it at its own maximum.
+#define CPPHTTPLIB_LISTEN_BACKLOG 4096
 #include <httplib.h>
 
 #include <chrono>
@@ -30,7 +33,8 @@ class Pool final : public httplib::TaskQueue {
     void enqueue(std::function<void()> fn) override {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(fn));
-        if (m_idle == 0 && m_threads.size() < m_most)
+        // Idle threads not yet woken are already spoken for by earlier jobs.
+        if (m_jobs.size() > m_idle && m_threads.size() < m_most)
             m_threads.emplace_back([this] { work(); });
         m_wake.notify_one();
     }
@@ -210,6 +214,24 @@ class Connection {
             m_sock, Clock::now() + std::chrono::milliseconds(m_shared.limits.headerTimeoutMs));
     }
     void disarm() { m_shared.watchdog.disarm(m_sock); }
+    // After an answer sent before the whole request was read: the client's
+    // unread bytes would make the close a reset, and a reset can drop the
+    // answer on its way. So stop sending, read what is still coming for a
+    // moment, and close after.
+    void lingerBeforeClose() {
+#ifdef _WIN32
+        ::shutdown(m_sock, SD_SEND);
+#else
+        ::shutdown(m_sock, SHUT_WR);
+#endif
+        char sink[4096];
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < until && httplib::detail::select_read(m_sock, 0, 100000) > 0) {
+            if (::recv(m_sock, sink, sizeof sink, 0) <= 0)
+                break;
+        }
+    }
+    bool cutShort = false; // an answer went out before the request was read
     void busy() {
         static const char answer[] = "HTTP/1.1 503 Service Unavailable\r\n"
                                      "Content-Type: text/plain; charset=utf-8\r\n"
@@ -240,6 +262,7 @@ template <class Base> class Guarded final : public Base {
             Connection c(m_shared, sock);
             if (!c.admitted()) {
                 c.busy();
+                c.cutShort = true;
             } else if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
                 SSL *ssl = httplib::detail::ssl_new(
                     sock, this->ssl_context(), m_sslMutex,
@@ -268,6 +291,8 @@ template <class Base> class Guarded final : public Base {
                         return request(c, strm, close, closed, nullptr);
                     });
             }
+            if (c.cutShort)
+                c.lingerBeforeClose();
         }
         httplib::detail::shutdown_socket(sock);
         httplib::detail::close_socket(sock);
@@ -282,8 +307,10 @@ template <class Base> class Guarded final : public Base {
             bounded.headersDone();
             req.ssl = ssl;
         });
-        if (bounded.refused())
+        if (bounded.refused()) {
             closed = true;
+            c.cutShort = true;
+        }
         return ok && !bounded.refused();
     }
 

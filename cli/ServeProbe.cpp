@@ -44,8 +44,9 @@ std::string trimmed(const std::string &bytes) {
     return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
-// "43 K" (kbit/s as the endpoints show rates) in bit/s.
-std::optional<double> bitsPerSecond(const std::string &rate) {
+// "43 K" (kbit/s as the endpoints show rates) in bytes per second: Prometheus's
+// base unit.
+std::optional<double> bytesPerSecond(const std::string &rate) {
     std::string_view s = rate;
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);
@@ -60,7 +61,7 @@ std::optional<double> bitsPerSecond(const std::string &rate) {
         v *= 1000;
     else if (unit.starts_with("M"))
         v *= 1000000;
-    return v;
+    return v / 8;
 }
 
 std::optional<double> count(const std::string &text) {
@@ -119,10 +120,10 @@ void writeCall(expo::Writer &w, const std::optional<reply::MonitorFields> &stats
     for (const Channel &c : channels)
         if (const auto v = count(*c.lost))
             w.sample("mirvale_call_packets_lost_total", labels(c), *v);
-    w.family("mirvale_call_rate_bits_per_second", "gauge", "A channel's rate in the call.");
+    w.family("mirvale_call_rate_bytes_per_second", "gauge", "A channel's rate in the call.");
     for (const Channel &c : channels)
-        if (const auto v = bitsPerSecond(*c.rate))
-            w.sample("mirvale_call_rate_bits_per_second", labels(c), *v);
+        if (const auto v = bytesPerSecond(*c.rate))
+            w.sample("mirvale_call_rate_bytes_per_second", labels(c), *v);
     bool any = false;
     for (const Channel &c : channels)
         any = any || c.jitterMs;

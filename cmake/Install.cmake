@@ -46,6 +46,22 @@ install(FILES ${mirvale_out}/mirvale.1.gz ${mirvale_out}/mirvalectl.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/deb/copyright ${mirvale_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirvale)
+# mirvalectl serve: the example Prometheus configuration, the service (not
+# enabled: nothing here or in the package links it into a target) and its
+# settings. Those settings go to /etc/default when installed under /usr (the
+# package's conffile), else under the prefix, never into the running system.
+install(FILES ${mirvale_data}/prometheus/mirvale.yml ${mirvale_data}/prometheus/mirvale.rules.yml
+  ${mirvale_data}/prometheus/mirvale.rules.test.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirvale/examples/prometheus)
+install(FILES ${mirvale_data}/systemd/mirvale-exporter.service DESTINATION lib/systemd/system)
+install(CODE "if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(mirvale_etc /etc)
+  else()
+    set(mirvale_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()
+  file(INSTALL \"${mirvale_data}/systemd/mirvale-exporter.default\"
+    DESTINATION \"\${mirvale_etc}/default\" RENAME mirvale-exporter)")
+file(WRITE ${mirvale_out}/conffiles "/etc/default/mirvale-exporter\n")
 
 # The package holds the programs only: cpack must not build every test and
 # benchmark first (tools/package builds the programs itself).
@@ -80,6 +96,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${mirvale_out}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the program starts rather than links: the ping tool when no ICMP socket
 # is allowed (iputils' has the capability it needs), xdg-open for web pages and
 # mail, a terminal for the ping window, and the face that keeps the captions

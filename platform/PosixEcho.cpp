@@ -234,7 +234,13 @@ bool PosixEcho::echoBySocket(std::uint32_t address, const EchoSettings &settings
     const icmp::Framing framing = raw ? icmp::Framing::WithIpHeader : icmp::Framing::IcmpOnly;
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings.timeoutMs);
-    std::vector<std::uint8_t> buffer(65536);
+    // Room for our own reply (the largest IP header, the echo header, our
+    // data), and no more: with many echoes in flight at once (mirvalectl
+    // serve) a 64 KiB buffer each would be most of the process's memory. A
+    // longer datagram is cut short and cannot be ours anyway.
+    constexpr std::size_t kIpHeaderMost = 60, kIcmpHeader = 8, kMtu = 1500;
+    std::vector<std::uint8_t> buffer(
+        std::max(kMtu, kIpHeaderMost + kIcmpHeader + std::size_t(std::max(0, settings.size))));
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();

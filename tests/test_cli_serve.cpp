@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -118,7 +120,7 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
          {"mirvale_in_call 1\n",
           "mirvale_call_packets_lost_total{media=\"video\",direction=\"receive\"} 12\n",
           "mirvale_call_packets_lost_total{media=\"audio\",direction=\"transmit\"} 0\n",
-          "mirvale_call_rate_bits_per_second{media=\"video\",direction=\"transmit\"} 320000\n",
+          "mirvale_call_rate_bytes_per_second{media=\"video\",direction=\"transmit\"} 40000\n",
           "mirvale_call_jitter_seconds{media=\"video\",direction=\"receive\"} 0.007\n",
           "mirvale_call_jitter_seconds{media=\"audio\",direction=\"transmit\"} 0.002\n",
           "probe_success 1\n"})
@@ -209,6 +211,45 @@ TEST_F(CliServe, OnlyDevicesOfTheListAreProbed) {
                              "mirvale_list_devices 2\n", "mirvale_build_info{version=\""})
         EXPECT_TRUE(has(own.second, line)) << line << own.second;
     EXPECT_EQ(serve.stop().code, 0);
+}
+
+// Answers only once `together` requests are in flight at the same moment.
+struct MeetingEcho : platform::EchoFacility {
+    explicit MeetingEcho(int together) : together(together) {}
+    bool echo(std::uint32_t, const platform::EchoSettings &) override {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        most = std::max(most, waiting);
+        met.notify_all();
+        const bool all =
+            met.wait_for(lock, std::chrono::seconds(20), [&] { return most >= together; });
+        --waiting;
+        return all;
+    }
+    const int together;
+    std::mutex mutex;
+    std::condition_variable met;
+    int waiting = 0, most = 0;
+};
+
+TEST_F(CliServe, EveryWaveOfProbesIsInFlightAtOnce) {
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    // The second wave comes while the first one's threads wait idle.
+    for (const int size : {16, 64}) {
+        MeetingEcho echo(size);
+        echotest::UseEcho use(&echo);
+        std::vector<std::future<std::pair<int, std::string>>> wave;
+        for (int i = 0; i < size; ++i)
+            wave.push_back(std::async(std::launch::async, [&] {
+                return serve.get("/probe?target=1&module=reach",
+                                 {{"X-Prometheus-Scrape-Timeout-Seconds", "30"}});
+            }));
+        for (auto &w : wave)
+            EXPECT_TRUE(has(w.get().second, "probe_success 1\n"));
+        EXPECT_EQ(echo.most, size);
+    }
 }
 
 TEST_F(CliServe, TwoProbesOfOneDeviceTakeTurnsAtTheEndpoint) {
@@ -415,12 +456,21 @@ TEST_F(CliServe, AListEditedBetweenTwoScrapesIsServedWithoutARestart) {
                                "\"number\": \"2\"}}"));
     EXPECT_EQ(serve.get("/probe?target=192.0.2.2&module=nothing").first, 400);
 
+    // Two devices at one address: each is its number, which names it alone.
+    folder.write(testcli::fleet({device("Hall", "192.0.2.1", "1"), device("A", "192.0.2.5", "1"),
+                                 device("B", "192.0.2.5", "2")}));
+    EXPECT_TRUE(waitFor("/sd", "{\"targets\": [\"3\"], \"labels\": {\"name\": \"B\""));
+    const std::string sd = serve.get("/sd").second;
+    EXPECT_TRUE(has(sd, "{\"targets\": [\"192.0.2.1\"]"));
+    EXPECT_TRUE(has(sd, "{\"targets\": [\"2\"], \"labels\": {\"name\": \"A\""));
+    EXPECT_FALSE(has(sd, "\"192.0.2.5\"")) << sd;
+
     // A list that cannot be read: the last good one stays, and the error is counted.
     QFile::remove(folder.qpath());
     ASSERT_TRUE(QDir().mkdir(folder.qpath()));
     EXPECT_TRUE(waitFor("/metrics", "mirvale_list_reload_errors_total 1\n"));
-    EXPECT_TRUE(has(serve.get("/sd").second, "\"192.0.2.2\""));
-    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_list_devices 2\n"));
+    EXPECT_TRUE(has(serve.get("/sd").second, "\"name\": \"B\""));
+    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_list_devices 3\n"));
     const auto &r = serve.stop();
     EXPECT_TRUE(has(r.err, "cannot read the list; the last one read stays in use")) << r.err;
 }

@@ -1,0 +1,214 @@
+// mirvalectl serve as Prometheus and curl meet it: TLS with a test CA (and
+// client certificates), SIGTERM in the middle of a probe, and every module's
+// output through promtool's linter.
+#define CPPHTTPLIB_USE_POLL
+#include "support/ApiEndpoint.h"
+#include "support/Cli.h"
+#include "support/Echo.h"
+#include "support/Endpoints.h"
+#include "support/Replies.h"
+#include "support/Serve.h"
+#include "support/TelnetFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+using testcli::device;
+using testcli::ListFolder;
+using testcli::ServeRun;
+using testendpoint::Connection;
+using testendpoint::Endpoint;
+using namespace replies;
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) {
+    return text.find(what) != std::string::npos;
+}
+
+struct Ran {
+    int code = -1;
+    std::string out;
+};
+
+Ran runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {}) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForStarted(10000))
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll().toStdString()};
+}
+
+class CliServePosix : public ::testing::Test,
+                      protected testcli::SettingsFolder,
+                      protected testcli::ConnectRoutes {
+  protected:
+    CliServePosix() : SettingsFolder(0x17, 7) { writeTable(); }
+};
+
+// A test CA, a server certificate for 127.0.0.1 and two client certificates:
+// one the CA signed, one it did not.
+class Certificates {
+  public:
+    Certificates() {
+        const QString script =
+            "set -e; cd \"$1\"\n"
+            "key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1; }\n"
+            "key ca.key; openssl req -x509 -key ca.key -out ca.pem -subj /CN=Test-CA -days 2\n"
+            "for n in server client; do key $n.key\n"
+            "  openssl req -new -key $n.key -out $n.csr -subj /CN=$n\n"
+            "  printf 'subjectAltName=IP:127.0.0.1\\n' > $n.ext\n"
+            "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile $n.ext -out $n.pem; done\n"
+            "key stranger.key; openssl req -x509 -key stranger.key -out stranger.pem "
+            "-subj /CN=stranger -days 2\n";
+        const Ran r = runTool("sh", {"-c", script, "sh", dir.path()});
+        ok = r.code == 0;
+        log = r.out;
+    }
+    QString path(const char *name) const { return QDir(dir.path()).filePath(name); }
+    QTemporaryDir dir;
+    bool ok = false;
+    std::string log;
+};
+
+TEST_F(CliServePosix, TlsWithTheTestCaAndClientCertificates) {
+    if (QStandardPaths::findExecutable("curl").isEmpty() ||
+        QStandardPaths::findExecutable("openssl").isEmpty())
+        GTEST_SKIP() << "needs curl and openssl (tools/deps installs them)";
+    Certificates certs;
+    ASSERT_TRUE(certs.ok) << certs.log;
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+
+    struct Case {
+        const char *config;
+        QStringList curl; // beyond the URL
+        bool served;
+    };
+    const QString ca = certs.path("ca.pem");
+    const QString base = "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n";
+    const QString verify = base + "  client_auth_type: RequireAndVerifyClientCert\n"
+                                  "  client_ca_file: ca.pem\n";
+    const QStringList client{"--cert", certs.path("client.pem"), "--key", certs.path("client.key")};
+    const QStringList stranger{"--cert", certs.path("stranger.pem"), "--key",
+                               certs.path("stranger.key")};
+    const std::vector<std::pair<QString, std::vector<std::pair<QStringList, bool>>>> cases{
+        {base,
+         {{{"--cacert", ca}, true},
+          {{}, false}, // the server's certificate is checked against the system's CAs
+          {{"--cacert", ca, "--tls-max", "1.1", "--ciphers", "DEFAULT@SECLEVEL=0"}, false}}},
+        {verify,
+         {{QStringList{"--cacert", ca} + client, true},
+          {{"--cacert", ca}, false},
+          {QStringList{"--cacert", ca} + stranger, false}}},
+        {base + "  min_version: TLS13\n",
+         {{{"--cacert", ca, "--tls-max", "1.2"}, false}, {{"--cacert", ca}, true}}},
+    };
+    for (const auto &[config, tries] : cases) {
+        const QString file = certs.path("web.yml");
+        QFile::remove(file);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(config.toUtf8());
+        f.close();
+        ServeRun serve({"--file", folder.qpath(), "--web-config", file});
+        ASSERT_TRUE(serve.listening()) << serve.ended().err;
+        const QString url = QString("https://127.0.0.1:%1/metrics").arg(serve.port());
+        for (const auto &[extra, served] : tries) {
+            const Ran r =
+                runTool("curl", QStringList{"-sS", "--max-time", "10"} + extra + QStringList{url});
+            EXPECT_EQ(r.code == 0 && has(r.out, "mirvale_build_info"), served)
+                << config.toStdString() << extra.join(' ').toStdString() << "\n"
+                << r.out;
+        }
+        // Plain HTTP on a TLS port is no way in.
+        EXPECT_FALSE(has(serve.get("/metrics").second, "mirvale_build_info"));
+        EXPECT_EQ(serve.stop().code, 0);
+    }
+}
+
+TEST_F(CliServePosix, SigtermDuringAProbeEndsItCleanly) {
+    std::atomic<bool> asked{false};
+    Endpoint slow{[&](Connection &c) {
+        c.say("-> ");
+        if (c.hearLine("status\r\n")) {
+            asked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            c.say(hdxStatus(true, true) + "-> ");
+        }
+        if (c.hearLine("callinfo all\r\n"))
+            c.say(kNotInCall + "-> ");
+    }};
+    routes = {{"192.0.2.1", slow.port}};
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    auto running =
+        std::async(std::launch::async, [&] { return serve.get("/probe?target=1&module=health"); });
+    for (int i = 0; i < 200 && !asked; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asked);
+    std::raise(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // No new probe starts; the one running ends with its answer.
+    const auto late = serve.get("/probe?target=1&module=health");
+    EXPECT_EQ(late.first, 503) << late.second;
+    const auto answer = running.get();
+    EXPECT_EQ(answer.first, 200);
+    EXPECT_TRUE(has(answer.second, "probe_success 1\n")) << answer.second;
+    const auto &r = serve.stop();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.err, "msg=stopping probes_running=1")) << r.err;
+    EXPECT_TRUE(has(r.err, "msg=stopped")) << r.err;
+    EXPECT_EQ(slow.connections(), 1);
+}
+
+TEST_F(CliServePosix, EveryModulesOutputPassesPromtool) {
+    if (QStandardPaths::findExecutable("promtool").isEmpty())
+        GTEST_SKIP() << "needs promtool (Debian's prometheus package; tools/deps installs it)";
+    echotest::CountingEcho echo;
+    echotest::UseEcho use(&echo);
+    Endpoint hdx{[](Connection &c) {
+        testendpoint::serve(
+            c,
+            {"-> ",
+             {{"status", hdxStatus(true, false) + "-> "},
+              {"callinfo all",
+               callInfo({"43:Hall:192.0.2.77:384:connected:notmuted:outgoing:videocall"}) + "-> "},
+              {"whoami", kHdxWhoami + "-> "},
+              {"advnetstats",
+               "tar:64 K rar:64 K tvr:384 K rvr:384 K\r\ntvru:320 K rvru:310 K "
+               "tvfr:29\r\ntvpl:3 rvpl:12 tvj:4 ms\r\ntapl:0 rapl:2 taj:2 ms\r\n-> "}},
+             false,
+             true});
+    }};
+    routes = {{"192.0.2.1", hdx.port}, {"192.0.2.2", testcli::closedPort()}};
+    ListFolder folder(testcli::fleet(
+        {device("Hall \"A\"\\", "192.0.2.1", "1"), device("Gone", "192.0.2.2", "1")}));
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    for (const char *path : {"/metrics", "/probe?target=1&module=reach",
+                             "/probe?target=1&module=info", "/probe?target=1&module=health",
+                             "/probe?target=1&module=call", "/probe?target=2&module=health"}) {
+        const auto got = serve.get(path);
+        ASSERT_EQ(got.first, 200) << path;
+        const Ran lint =
+            runTool("promtool", {"check", "metrics"}, QByteArray::fromStdString(got.second));
+        EXPECT_EQ(lint.code, 0) << path << "\n" << got.second << lint.out;
+        EXPECT_EQ(lint.out, "") << path;
+    }
+}
+
+} // namespace
