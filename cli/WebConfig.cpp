@@ -1,16 +1,16 @@
 #include "cli/WebConfig.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <crypt.h>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <set>
-#include <sstream>
 #include <yaml.h>
 
 namespace cli::web {
@@ -316,18 +316,19 @@ bool isBcrypt(const std::string &hash) {
 } // namespace
 
 std::optional<Config> read(const std::string &path, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    // QFile, not a narrow-path stream: on Windows that takes the ANSI code
+    // page, which cannot name a file under C:\Users\Иван.
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
-    if (in.bad()) {
-        error = "cannot read " + path;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
+    const std::string text = bytes.toStdString();
 
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) {
