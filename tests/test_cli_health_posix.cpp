@@ -5,12 +5,10 @@
 #include "platform/Text.h"
 #include "support/ApiEndpoint.h"
 #include "support/Cli.h"
+#include "support/FamilyRooms.h"
 #include "support/Netns.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 using testcli::ListFolder;
 using testcli::run;
@@ -20,59 +18,12 @@ using testendpoint::Endpoint;
 using testendpoint::serve;
 using namespace replies;
 
-namespace {
-
-// A listening socket on one loopback address of the namespace.
-testsock::Fd listenOn(const char *address, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    a.sin_port = htons(std::uint16_t(port));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(fd, 16) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return testsock::kNone;
-    }
-    return fd;
-}
-
-} // namespace
-
 TEST(CliHealthNetns, HealthAndRebootOnPortsTwentyThreeAndTwentyFour) {
-    const std::string hall = platform::w1251("Зал: Север");
-    const std::string twoSites =
-        callInfo({"43:" + hall + ":192.0.2.77:384:connected:notmuted:outgoing:videocall",
-                  "44:192.0.2.78:768:connected:muted:incoming:videocall"},
-                 "\r\r\n");
     testcli::Result health, reboot;
     std::string hdxHeard, groupHeard, viewHeard;
     const std::string why = netns::inOwnNetns([&] {
-        Endpoint view(
-            [](Connection &c) {
-                serve(c, {kViewPreamble + kViewWhoami,
-                          {{"status", kNotFound}, {"callinfo all", kNotFound}}});
-            },
-            listenOn("127.0.0.10", 23), 23);
-        Endpoint hdx(
-            [&](Connection &c) {
-                serve(c, {kHdxOptions + "Polycom Command Shell\r\r\n-> ",
-                          {{"status", hdxStatus(true, false) + "-> "},
-                           {"callinfo all", twoSites + "-> "}}});
-            },
-            listenOn("127.0.0.11", 23), 23);
-        Endpoint group(
-            [](Connection &c) {
-                serve(c, {kGroupWhoami + "-> ",
-                          {{"status", groupStatus(true) + "-> "},
-                           {"callinfo all", kNotInCall + "-> "}},
-                          false,
-                          true});
-            },
-            listenOn("127.0.0.12", 24), 24);
+        testendpoint::FamilyRooms rooms;
+        Endpoint &view = rooms.view, &hdx = rooms.hdx, &group = rooms.group;
         ListFolder folder(testcli::devices({{"View", "127.0.0.10", "0"},
                                             {"Hdx", "127.0.0.11", "1"},
                                             {"Group", "127.0.0.12", "2"}}));

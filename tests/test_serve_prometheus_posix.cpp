@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "registry/CodecFile.h"
 #include "support/ApiEndpoint.h"
+#include "support/FamilyRooms.h"
 #include "support/Netns.h"
 #include "support/Spawned.h"
 
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,23 +34,6 @@ constexpr int kServePort = 10473;
 constexpr int kPrometheusPort = 9090;
 
 const std::string kSilent = "10.9.0.5";
-
-testsock::Fd listenOn(const char *address, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    a.sin_port = htons(std::uint16_t(port));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(fd, 16) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return testsock::kNone;
-    }
-    return fd;
-}
 
 std::string prometheusConfig(const std::string &rules) {
     std::string config = "global:\n"
@@ -170,30 +153,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             seen.failed = "could not make 10.9.0.0/16 silent";
             return;
         }
-        const std::string twoSites =
-            callInfo({"43:" + hall + ":192.0.2.77:384:connected:notmuted:outgoing:videocall",
-                      "44:192.0.2.78:768:connected:muted:incoming:videocall"},
-                     "\r\r\n");
-        Endpoint view(
-            [](Connection &c) {
-                serve(c, {kViewPreamble + kViewWhoami,
-                          {{"status", kNotFound}, {"callinfo all", kNotFound}}});
-            },
-            listenOn("127.0.0.10", 23), 23);
-        Endpoint hdx(
-            [&](Connection &c) {
-                serve(c, {kHdxOptions + "Polycom Command Shell\r\r\n-> ",
-                          {{"status", hdxStatus(true, false) + "-> "},
-                           {"callinfo all", twoSites + "-> "}}});
-            },
-            listenOn("127.0.0.11", 23), 23);
-        Endpoint group(
-            [](Connection &c) {
-                serve(c, {kGroupWhoami + "-> ",
-                          {{"status", groupStatus(true) + "-> "},
-                           {"callinfo all", kNotInCall + "-> "}}});
-            },
-            listenOn("127.0.0.12", 24), 24);
+        testendpoint::FamilyRooms rooms;
 
         Process exporter({MIRVALECTL_BIN, "serve", "--listen",
                           "127.0.0.1:" + std::to_string(kServePort), "--file", path("codec.dat")},
