@@ -19,6 +19,16 @@ std::string shown(const std::string &bytes) {
     return platform::toUtf8(bytes);
 }
 
+std::string trimmed(const std::string &s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t a = 0, b = s.size();
+    while (a < b && blank(s[a]))
+        ++a;
+    while (b > a && blank(s[b - 1]))
+        --b;
+    return s.substr(a, b - a);
+}
+
 std::string familyName(const std::string &modelCode) {
     if (modelCode == "0")
         return "ViewStation";

@@ -52,15 +52,6 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-std::optional<long long> count(std::string_view s) {
-    s = trimBlanks(s);
-    long long v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0)
-        return std::nullopt;
-    return v;
-}
-
 // "380 K" (a rate keeps its unit letter): the number alone.
 std::optional<std::string> kbps(std::string_view s) {
     s = trimBlanks(s);
@@ -79,7 +70,7 @@ std::optional<Figures> figures(const reply::MonitorFields &m) {
     const std::string *losses[] = {&m.ver, &m.vet, &m.aer, &m.aet};
     const std::string *rates[] = {&m.vidRecvRate, &m.vidTransRate, &m.audRecvRate, &m.audTransRate};
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        const auto lost = count(*losses[c]);
+        const auto lost = reply::lossCount(*losses[c]);
         const auto rate = kbps(*rates[c]);
         if (!lost || !rate)
             return std::nullopt;

@@ -17,16 +17,6 @@ const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSO
 const QCommandLineOption kNoStore(QStringLiteral("no-store"),
                                   QStringLiteral("Do not store the models read in the list."));
 
-std::string trimmed(const std::string &s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t a = 0, b = s.size();
-    while (a < b && blank(s[a]))
-        ++a;
-    while (b > a && blank(s[b - 1]))
-        --b;
-    return s.substr(a, b - a);
-}
-
 struct Read {
     std::string model, serial, version;
 };

@@ -163,11 +163,11 @@ class Exporter {
         if (!list) {
             ++m_reloadErrors;
             m_log.line("error", "cannot read the list; the last one read stays in use",
-                       {{"file", path}, {"reason", trimmedError(error.text)}});
+                       {{"file", path}, {"reason", toldOnOneLine(error.text, "; ")}});
             return false;
         }
         if (!error.text.empty())
-            m_log.line("warn", trimmedError(error.text), {{"file", path}});
+            m_log.line("warn", toldOnOneLine(error.text, "; "), {{"file", path}});
         auto devices = std::make_shared<const DeviceStrings>(std::move(list->devices));
         m_log.line("info", first ? "list read" : "list read again",
                    {{"file", path}, {"devices", std::to_string(devices->devices())}});
@@ -195,25 +195,6 @@ class Exporter {
     int probesRunning() const { return m_running.load(); }
 
   private:
-    static std::string trimmedError(std::string t) {
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
-            t.pop_back();
-        const std::string prefix = "mirvalectl: ";
-        std::string out;
-        std::size_t at = 0;
-        while (at <= t.size()) {
-            std::size_t end = t.find('\n', at);
-            if (end == std::string::npos)
-                end = t.size();
-            std::string line = t.substr(at, end - at);
-            if (line.starts_with(prefix))
-                line.erase(0, prefix.size());
-            out += (out.empty() ? "" : "; ") + line;
-            at = end + 1;
-        }
-        return out;
-    }
-
     static HttpResponse text(int status, std::string body) {
         HttpResponse a;
         a.status = status;
@@ -359,7 +340,8 @@ class Exporter {
         const auto chosen =
             quiet.selectDevices(*l, QStringList{QString::fromStdString(targetIt->second)});
         if (!chosen || chosen->size() != 1)
-            return text(400, trimmedError(error.text) + ". Only devices of the list are probed.\n");
+            return text(400, toldOnOneLine(error.text, "; ") +
+                                 ". Only devices of the list are probed.\n");
         const int device = chosen->front();
         const serve::Clock::time_point until = deadline(r);
 
@@ -379,7 +361,7 @@ class Exporter {
                 expo::Writer w;
                 w.gauge("probe_success", "Whether the probe succeeded (1) or not (0).", 0);
                 result.metrics = w.text();
-                result.why = trimmedError(error.text);
+                result.why = toldOnOneLine(error.text, "; ");
             } else {
                 result = m_prober.run(*module, target->front(), until);
             }

@@ -82,6 +82,8 @@ std::optional<Format> outputFormat(Context &context, const QCommandLineOption &c
 
 // The list's text for output (UTF-8).
 std::string shown(const std::string &bytes);
+// A value an endpoint gave, without the blanks and line ends around it.
+std::string trimmed(const std::string &s);
 // The family's name for a ModelCode: ViewStation, HDX, RealPresence Group, or
 // the stored text itself when it is none of the three.
 std::string familyName(const std::string &modelCode);

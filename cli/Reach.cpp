@@ -93,18 +93,30 @@ PluginLine::PluginLine(Context &context)
 
 int PluginLine::unknown(std::string why) {
     if (why.empty()) {
-        for (std::size_t at = 0; (at = m_said.text.find("mirvalectl: ", at)) != std::string::npos;)
-            m_said.text.erase(at, 12);
-        why = m_said.text;
-        while (!why.empty() && why.back() == '\n')
-            why.pop_back();
-        for (char &c : why)
-            if (c == '\n')
-                c = ';';
+        why = toldOnOneLine(m_said.text, ";");
         if (why.empty())
             why = "cannot check";
     }
     return pluginUnknown(m_outer.io, why);
+}
+
+std::string toldOnOneLine(const std::string &told, std::string_view joint) {
+    static constexpr std::string_view kName = "mirvalectl: ";
+    std::string out;
+    std::string_view rest = told;
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
+        rest.remove_suffix(1);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        if (line.starts_with(kName))
+            line.remove_prefix(kName.size());
+        if (!out.empty())
+            out += joint;
+        out += line;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return out;
 }
 
 int pluginUnknown(Streams &io, const std::string &why) {

@@ -40,6 +40,10 @@ platform::FleetEcho *openEcho(Context &context);
 // visible, and no '|' (what follows one is performance data).
 std::string pluginText(const std::string &utf8);
 
+// What a command said on stderr ("mirvalectl: …" lines) as one line: the
+// program's name off each line, the lines joined by `joint`.
+std::string toldOnOneLine(const std::string &told, std::string_view joint);
+
 // A monitoring system reads one line of stdout, so a plugin's problems go
 // there as its UNKNOWN line, and nothing to stderr. Commands run with
 // quiet(): what it would say on stderr is kept for that line.

@@ -12,6 +12,8 @@
 #define CPPHTTPLIB_LISTEN_BACKLOG 4096
 #include <httplib.h>
 
+#include "platform/Ascii.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -378,13 +380,6 @@ bool setUpTls(SSL_CTX &ctx, const web::Tls &tls, std::string &error) {
     return true;
 }
 
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
 } // namespace
 
 struct HttpServer::Impl {
@@ -451,8 +446,11 @@ std::string HttpServer::bind(const std::string &host, int port) {
         r.remote = req.remote_addr;
         for (const auto &[k, v] : req.params)
             r.params.emplace(k, v);
-        for (const auto &[k, v] : req.headers)
-            r.headers.emplace(lower(k), v);
+        for (const auto &[k, v] : req.headers) {
+            std::string name = k;
+            std::transform(name.begin(), name.end(), name.begin(), platform::asciiLower);
+            r.headers.emplace(std::move(name), v);
+        }
         const HttpResponse a = m->handler(r);
         res.status = a.status;
         for (const auto &[k, v] : a.headers)

@@ -34,16 +34,6 @@ ProbeResult finish(bool success, expo::Writer &w, Clock::time_point start, std::
     return {success, w.text(), std::move(why)};
 }
 
-// A value as the reply gives it, without the blanks and line ends around it.
-std::string trimmed(const std::string &bytes) {
-    const std::string s = shown(bytes);
-    const char *space = " \t\r\n";
-    const std::size_t b = s.find_first_not_of(space);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
-
 // "43 K" (kbit/s as the endpoints show rates) in bytes per second: Prometheus's
 // base unit.
 std::optional<double> bytesPerSecond(const std::string &rate) {
@@ -62,19 +52,6 @@ std::optional<double> bytesPerSecond(const std::string &rate) {
     else if (unit.starts_with("M"))
         v *= 1000000;
     return v / 8;
-}
-
-std::optional<double> count(const std::string &text) {
-    std::string_view s = text;
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    long long v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0)
-        return std::nullopt;
-    return double(v);
 }
 
 void writeHealth(expo::Writer &w, const Health &h) {
@@ -118,8 +95,8 @@ void writeCall(expo::Writer &w, const std::optional<reply::MonitorFields> &stats
     w.family("mirvale_call_packets_lost_total", "counter",
              "Packets lost on a channel of the call, since the call began.");
     for (const Channel &c : channels)
-        if (const auto v = count(*c.lost))
-            w.sample("mirvale_call_packets_lost_total", labels(c), *v);
+        if (const auto v = reply::lossCount(*c.lost))
+            w.sample("mirvale_call_packets_lost_total", labels(c), double(*v));
     w.family("mirvale_call_rate_bytes_per_second", "gauge", "A channel's rate in the call.");
     for (const Channel &c : channels)
         if (const auto v = bytesPerSecond(*c.rate))
@@ -304,9 +281,9 @@ ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_poin
             return finish(false, w, start, "the reply to whoami was not whole");
         w.gauge("mirvale_device_info", "The endpoint's model, serial number and software version.",
                 1,
-                {{"model", trimmed(info->modelText)},
-                 {"serial", trimmed(info->serial)},
-                 {"software_version", trimmed(info->version)}});
+                {{"model", shown(trimmed(info->modelText))},
+                 {"serial", shown(trimmed(info->serial))},
+                 {"software_version", shown(trimmed(info->version))}});
         break;
     case Module::Health:
         writeHealth(w, health);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+#include "platform/Ascii.h"
 #include <crypt.h>
 #include <cstring>
 #include <functional>
@@ -462,10 +464,8 @@ bool BasicAuth::verify(const std::string &password, const std::string &hash) con
 bool BasicAuth::check(const std::string &authorization) {
     if (m_users.empty())
         return true;
-    static const std::string scheme = "Basic ";
-    if (authorization.size() <= scheme.size() ||
-        !std::equal(scheme.begin(), scheme.end(), authorization.begin(),
-                    [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    static constexpr std::string_view scheme = "Basic ";
+    if (authorization.size() <= scheme.size() || !platform::startsWithNoCase(authorization, scheme))
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(
         QByteArray::fromStdString(authorization.substr(scheme.size())),

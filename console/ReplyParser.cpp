@@ -242,6 +242,18 @@ std::optional<MonitorFields> monitorFields(std::string_view chunk, int family) {
     return r;
 }
 
+std::optional<long long> lossCount(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0)
+        return std::nullopt;
+    return v;
+}
+
 std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family) {
     const auto f = monitorFields(chunk, family);
     if (!f)

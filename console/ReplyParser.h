@@ -66,6 +66,8 @@ struct MonitorFields {
     std::optional<double> tvj, rvj, taj, raj;
 };
 std::optional<MonitorFields> monitorFields(std::string_view chunk, int family);
+// A loss field ("12", blanks around it allowed) as a count; none for anything else.
+std::optional<long long> lossCount(std::string_view text);
 
 // ---- the API's "status" and "callinfo all", read line by line (CR LF and
 // CR CR LF alike, a "-> " prompt before a line dropped). The shapes:
