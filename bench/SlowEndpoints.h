@@ -3,8 +3,8 @@
 // listener that serves every connection on a thread of its own, a list of 200
 // rooms all routed to it, and the command timed against its floor.
 #include "cli/Cli.h"
-#include "cli/TelnetSession.h"
 #include "registry/CodecFile.h"
+#include "session/Session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -147,7 +147,7 @@ inline void runAgainstFloor(benchmark::State &state, const char *program, const 
         state.SkipWithError("no loopback listener");
         return;
     }
-    cli::beforeConnect() = [&](std::string &host, std::string &port) {
+    session::beforeConnect() = [&](std::string &host, std::string &port) {
         host = "127.0.0.1";
         port = std::to_string(endpoints.port);
     };
@@ -181,7 +181,7 @@ inline void runAgainstFloor(benchmark::State &state, const char *program, const 
             break;
         }
     }
-    cli::beforeConnect() = nullptr;
+    session::beforeConnect() = nullptr;
     const double ms = totalMs / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ms"] = ms;
     state.counters["floor_ms"] = floorMs;

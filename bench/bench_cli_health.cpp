@@ -4,7 +4,7 @@
 // the two replies' waits and the pause between the commands; and prints the
 // ratio.
 #include "SlowEndpoints.h"
-#include "cli/Health.h"
+#include "session/Recipes.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ void BM_HealthOfSlowEndpoints(benchmark::State &state) {
     // "callinfo all"'s reply.
     slowendpoints::runAgainstFloor(
         state, "bench_cli_health", "health",
-        [](int fd) { slowendpoints::serveHealth(fd, kWaitMs); }, 2 * kWaitMs + cli::kCommandPauseMs,
-        ",registered,unregistered,1,Hall,ok\r\n");
+        [](int fd) { slowendpoints::serveHealth(fd, kWaitMs); },
+        2 * kWaitMs + session::kCommandPauseMs, ",registered,unregistered,1,Hall,ok\r\n");
 }
 
 } // namespace

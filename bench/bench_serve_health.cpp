@@ -6,7 +6,7 @@
 // commands; prints the ratio.
 #include "SlowEndpoints.h"
 #include "Wave.h"
-#include "cli/Health.h"
+#include "session/Recipes.h"
 #include "support/Netns.h"
 #include "support/Spawned.h"
 
@@ -29,7 +29,7 @@ void BM_HealthThroughServe(benchmark::State &state) {
     std::ofstream(path("codec.dat"), std::ios::binary) << codecfile::serialize(strings);
 
     const int rounds = (slowendpoints::kDevices + kSessions - 1) / kSessions;
-    const double floorMs = rounds * (2 * kWaitMs + cli::kCommandPauseMs);
+    const double floorMs = rounds * (2 * kWaitMs + session::kCommandPauseMs);
     double totalMs = 0;
     int wrong = 0, unanswered = 0;
     std::string failed;

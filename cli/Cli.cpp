@@ -2,9 +2,11 @@
 
 #include "cli/Commands.h"
 #include "cli/Reach.h"
+#include "platform/Ascii.h"
 #include "platform/Text.h"
 #include "registry/CodecFile.h"
 #include "registry/ListFolder.h"
+#include "registry/ListRead.h"
 
 #include <QDir>
 #include <algorithm>
@@ -20,23 +22,7 @@ std::string shown(const std::string &bytes) {
 }
 
 std::string trimmed(const std::string &s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t a = 0, b = s.size();
-    while (a < b && blank(s[a]))
-        ++a;
-    while (b > a && blank(s[b - 1]))
-        --b;
-    return s.substr(a, b - a);
-}
-
-std::string familyName(const std::string &modelCode) {
-    if (modelCode == "0")
-        return "ViewStation";
-    if (modelCode == "1")
-        return "HDX";
-    if (modelCode == "2")
-        return "RealPresence Group";
-    return shown(modelCode);
+    return std::string(platform::trimBlanks(s));
 }
 
 std::string heldBy(const std::string &holder, const std::string &path, const AfterHolder &after) {
@@ -88,68 +74,25 @@ std::string Context::listPath() const {
 std::optional<LoadedList> Context::loadList() {
     LoadedList list;
     list.path = listPath();
-    // The list the program would start from, a rescue copy an unfinished save
-    // left included; taking the copy up moves files, which is the writers' work.
-    const std::string rescue = listfolder::rescuePathFor(list.path);
-    codecfile::StartLoad start = codecfile::peekAtStart(list.path, rescue);
-    if (!start.useRescue && start.file.status == codecfile::LoadResult::Failed) {
-        error("cannot read " + list.path + ": " + start.file.error);
+    listread::Read read = listread::readAtStart(list.path);
+    if (!read.list) {
+        error(read.error);
         return std::nullopt;
     }
-    codecfile::LoadResult &r = start.useRescue ? start.rescue : start.file;
-    if (start.useRescue)
-        warning("the last save of " + list.path + " did not finish: the list shown is its " +
-                "rescue copy " + rescue + ", which Mirvale starts from");
-    if (r.paddedStrings > 0)
-        warning((start.useRescue ? rescue : list.path) + ": the last device is incomplete; " +
-                std::to_string(r.paddedStrings) + " empty fields added");
-    list.devices.assign(std::move(r.strings));
+    for (const std::string &w : read.warnings)
+        warning(w);
+    list.devices = std::move(*read.list);
     return list;
 }
 
 std::optional<std::vector<int>> Context::selectDevices(const DeviceStrings &list,
                                                        const QStringList &arguments) {
-    std::vector<int> chosen;
-    const int n = list.devices();
-    if (arguments.isEmpty()) {
-        for (int k = 1; k <= n; ++k)
-            chosen.push_back(k);
-        return chosen;
-    }
-    bool ok = true;
-    std::set<int> seen;
-    for (const QString &arg : arguments) {
-        std::set<int> matches;
-        bool isNumber = false;
-        const int number = arg.toInt(&isNumber, 10);
-        const bool digits = !arg.isEmpty() && std::all_of(arg.begin(), arg.end(), [](QChar c) {
-            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        });
-        if (digits && isNumber && number >= 1 && number <= n)
-            matches.insert(number);
-        if (const auto bytes = platform::fromDisplay(arg)) {
-            for (int k = 1; k <= n; ++k)
-                if (list.field(k, Name) == *bytes || list.field(k, Address) == *bytes)
-                    matches.insert(k);
-        }
-        const std::string named = arg.toStdString();
-        if (matches.empty()) {
-            error("no device '" + named +
-                  "' (a device is a number from the list, a name or an address)");
-            ok = false;
-        } else if (matches.size() > 1) {
-            std::string which;
-            for (int k : matches)
-                which += (which.empty() ? "" : ", ") + std::to_string(k);
-            error("device '" + named + "' is ambiguous: it names devices " + which);
-            ok = false;
-        } else if (seen.insert(*matches.begin()).second) {
-            chosen.push_back(*matches.begin());
-        }
-    }
-    if (!ok)
+    listread::Selection chosen = listread::select(list, arguments);
+    for (const std::string &e : chosen.errors)
+        error(e);
+    if (!chosen.errors.empty())
         return std::nullopt;
-    return chosen;
+    return std::move(chosen.devices);
 }
 
 // ---------------------------------------------------------------- the dispatcher

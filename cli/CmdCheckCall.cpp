@@ -139,24 +139,24 @@ class CheckCallCommand final : public Command {
 
         std::vector<std::optional<reply::MonitorFields>> readings;
         const int pauseMs = int(std::lround(*interval * 1000));
-        TelnetSession session(one->target.front(),
+        session::Session talk(one->target.front(),
                               {{console::kAdvnetstats, Await::Statistics, 0},
                                {console::kAdvnetstats, Await::Statistics, std::max(pauseMs, 0)}},
                               *timeout);
-        session.onReply = [&readings](std::size_t, const Reply &r) {
+        talk.onReply = [&readings](std::size_t, const Reply &r) {
             readings.push_back(r.stats);
             return r.stats.has_value(); // outside a call one reading says it all
         };
-        runAll({&session}, 1);
+        session::runAll({&talk}, 1);
 
         auto line = [&](Status status, const std::string &text) {
             context.io.out << "MIRVALE " << kStatusWords[status] << " - " << name << ": " << text
                            << "\n";
             return status;
         };
-        if (session.outcome() != Outcome::Ok)
-            return line(StatusUnknown, std::string(outcomeWord(session.outcome())) + " (" +
-                                           oneLine(session.detail()) + ")");
+        if (talk.outcome() != Outcome::Ok)
+            return line(StatusUnknown, std::string(outcomeWord(talk.outcome())) + " (" +
+                                           oneLine(talk.detail()) + ")");
         if (readings.empty() || !readings.back())
             return line(StatusOk, "no call in progress");
 

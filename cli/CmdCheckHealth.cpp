@@ -1,8 +1,8 @@
 // mirvalectl check-health: a room's registrations and calls as a monitoring
 // plugin's one line.
 #include "cli/Commands.h"
-#include "cli/Health.h"
 #include "cli/Reach.h"
+#include "cli/Telnet.h"
 
 #include <memory>
 
@@ -65,11 +65,11 @@ class CheckHealthCommand final : public Command {
         const int k = one->device;
         const std::string name = pluginText(shown(d.field(k, Name)));
 
-        const HealthRun run = readHealth(one->target, true, 1, *timeout);
-        const TelnetSession &session = *run.sessions.front();
-        if (session.outcome() != Outcome::Ok)
-            return plugin.unknown(name + ": " + outcomeWord(session.outcome()) + " (" +
-                                  session.detail() + ")");
+        const HealthRun run = session::readHealth(one->target, true, 1, *timeout);
+        const session::Session &talk = *run.sessions.front();
+        if (talk.outcome() != Outcome::Ok)
+            return plugin.unknown(name + ": " + outcomeWord(talk.outcome()) + " (" + talk.detail() +
+                                  ")");
         const Health &h = run.reads.front();
         const auto gatekeeper = registered(h, "gatekeeper");
         const auto sip = registered(h, "sipserver");

@@ -2,7 +2,7 @@
 // gatekeeper and SIP registrations) and the calls in progress, read from the
 // devices' own "status" and "callinfo all".
 #include "cli/Commands.h"
-#include "cli/Health.h"
+#include "cli/Telnet.h"
 
 #include <memory>
 
@@ -64,7 +64,7 @@ class ReadingCommand : public Command {
         const auto p = prepare(context);
         if (!p)
             return ExitUsage;
-        const HealthRun run = readHealth(p->targets, readsStatus(), p->jobs, p->timeoutMs);
+        const HealthRun run = session::readHealth(p->targets, readsStatus(), p->jobs, p->timeoutMs);
         bool allOk = true;
         Table table;
         table.columns = columns();
@@ -81,7 +81,7 @@ class ReadingCommand : public Command {
     virtual std::vector<std::string> columns() const = 0;
     // The device's rows; false when it could not be read as the command needs.
     virtual bool addRows(Context &context, Table &table, const DeviceStrings &d, int k,
-                         const TelnetSession &s, const Health &read) const = 0;
+                         const session::Session &s, const Health &read) const = 0;
 };
 
 class HealthCommand final : public ReadingCommand {
@@ -119,7 +119,7 @@ class HealthCommand final : public ReadingCommand {
                 "sip",    "calls", "far_sites", "result"};
     }
     bool addRows(Context &context, Table &table, const DeviceStrings &d, int k,
-                 const TelnetSession &s, const Health &read) const override {
+                 const session::Session &s, const Health &read) const override {
         const bool ok = s.outcome() == Outcome::Ok;
         if (!ok)
             reportFailure(context, d, k, s);
@@ -169,7 +169,7 @@ class CallsCommand final : public ReadingCommand {
                 "speed_kbps", "direction", "type",    "state"};
     }
     bool addRows(Context &context, Table &table, const DeviceStrings &d, int k,
-                 const TelnetSession &s, const Health &read) const override {
+                 const session::Session &s, const Health &read) const override {
         if (s.outcome() != Outcome::Ok) {
             reportFailure(context, d, k, s);
             return false;

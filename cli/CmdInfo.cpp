@@ -75,11 +75,11 @@ class InfoCommand final : public Command {
         if (!chosen)
             return ExitUsage;
 
-        std::vector<std::unique_ptr<TelnetSession>> sessions;
-        std::vector<TelnetSession *> all;
+        std::vector<std::unique_ptr<session::Session>> sessions;
+        std::vector<session::Session *> all;
         std::vector<Read> reads(devices->size());
         for (std::size_t i = 0; i < devices->size(); ++i) {
-            auto s = std::make_unique<TelnetSession>(
+            auto s = std::make_unique<session::Session>(
                 (*chosen)[i], std::vector<Step>{{console::kWhoami, Await::Info, 0}}, *timeout);
             s->onReply = [&reads, i](std::size_t, const Reply &r) {
                 if (r.info)
@@ -90,7 +90,7 @@ class InfoCommand final : public Command {
             all.push_back(s.get());
             sessions.push_back(std::move(s));
         }
-        runAll(all, *jobs);
+        session::runAll(all, *jobs);
 
         bool allOk = true;
         Table table;
@@ -98,7 +98,7 @@ class InfoCommand final : public Command {
                          "model",  "serial", "version", "result"};
         for (std::size_t i = 0; i < devices->size(); ++i) {
             const int k = (*devices)[i];
-            const TelnetSession &s = *sessions[i];
+            const session::Session &s = *sessions[i];
             const bool ok = s.outcome() == Outcome::Ok;
             if (!ok) {
                 allOk = false;
@@ -126,7 +126,7 @@ class InfoCommand final : public Command {
     // The list is read again under the lock, and a device is changed only where
     // its number still names the same device.
     static bool store(Context &context, const LoadedList &list, const std::vector<int> &devices,
-                      const std::vector<std::unique_ptr<TelnetSession>> &sessions,
+                      const std::vector<std::unique_ptr<session::Session>> &sessions,
                       const std::vector<Read> &reads) {
         struct Change {
             int device;

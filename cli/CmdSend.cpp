@@ -2,7 +2,6 @@
 // each device named, only with --yes; without it, what would be sent to whom.
 // A reboot asks each room for its calls first and leaves one in a call alone.
 #include "cli/Commands.h"
-#include "cli/Health.h"
 #include "cli/Telnet.h"
 #include "console/Outgoing.h"
 #include "platform/Text.h"
@@ -78,14 +77,14 @@ class SendCommand : public Command {
             const auto chosen = targets(context, d, sendTo);
             if (!chosen)
                 return ExitUsage;
-            const HealthRun run = readHealth(*chosen, false, kJobs, *timeout);
+            const HealthRun run = session::readHealth(*chosen, false, kJobs, *timeout);
             for (std::size_t i = 0, s = 0; i < devices->size(); ++i) {
                 if (!results[i].empty())
                     continue;
-                const TelnetSession &session = *run.sessions[s];
-                if (session.outcome() != Outcome::Ok) {
-                    results[i] = std::string("would not send: ") + outcomeWord(session.outcome());
-                    reportFailure(context, d, (*devices)[i], session);
+                const session::Session &talk = *run.sessions[s];
+                if (talk.outcome() != Outcome::Ok) {
+                    results[i] = std::string("would not send: ") + outcomeWord(talk.outcome());
+                    reportFailure(context, d, (*devices)[i], talk);
                 } else if (const auto busy = busyReason(run.reads[s])) {
                     results[i] = "would be skipped: " + *busy;
                 }
@@ -111,14 +110,14 @@ class SendCommand : public Command {
         const auto chosen = targets(context, d, sendTo);
         if (!chosen)
             return ExitUsage;
-        std::vector<std::unique_ptr<TelnetSession>> sessions;
-        std::vector<TelnetSession *> all;
+        std::vector<std::unique_ptr<session::Session>> sessions;
+        std::vector<session::Session *> all;
         for (std::size_t i = 0; i < chosen->size(); ++i) {
             std::vector<Step> steps{{*line, awaits(), 0}};
             if (guarded)
                 steps = {{console::kCallInfoAll, Await::CallInfo, 0},
-                         {*line, awaits(), kCommandPauseMs}};
-            sessions.push_back(std::make_unique<TelnetSession>((*chosen)[i], steps, *timeout));
+                         {*line, awaits(), session::kCommandPauseMs}};
+            sessions.push_back(std::make_unique<session::Session>((*chosen)[i], steps, *timeout));
             // The command goes only to a device that says it is outside a call.
             if (guarded)
                 sessions.back()->onReply = [&reads, i](std::size_t step, const Reply &r) {
@@ -128,23 +127,24 @@ class SendCommand : public Command {
                 };
             all.push_back(sessions.back().get());
         }
-        runAll(all, jobsWithinReach(context, kJobs, std::to_string(kJobs) + " devices at once"));
+        session::runAll(
+            all, jobsWithinReach(context, kJobs, std::to_string(kJobs) + " devices at once"));
 
         for (std::size_t i = 0, s = 0; i < devices->size(); ++i) {
             if (!results[i].empty())
                 continue;
-            const TelnetSession &session = *sessions[s];
-            results[i] = session.outcome() == Outcome::Answered
-                             ? std::string("answered \"") + session.answer() + "\""
-                             : outcomeWord(session.outcome());
+            const session::Session &talk = *sessions[s];
+            results[i] = talk.outcome() == Outcome::Answered
+                             ? std::string("answered \"") + talk.answer() + "\""
+                             : outcomeWord(talk.outcome());
             const auto busy = guarded ? busyReason(reads[s]) : std::nullopt;
             ++s;
-            if (session.outcome() == Outcome::Ok && busy) {
+            if (talk.outcome() == Outcome::Ok && busy) {
                 results[i] = "skipped: " + *busy;
                 allOk = false;
-            } else if (session.outcome() != Outcome::Ok) {
+            } else if (talk.outcome() != Outcome::Ok) {
                 allOk = false;
-                reportFailure(context, d, (*devices)[i], session);
+                reportFailure(context, d, (*devices)[i], talk);
             }
         }
         print(context, d, *devices, results);

@@ -84,9 +84,7 @@ std::optional<Format> outputFormat(Context &context, const QCommandLineOption &c
 std::string shown(const std::string &bytes);
 // A value an endpoint gave, without the blanks and line ends around it.
 std::string trimmed(const std::string &s);
-// The family's name for a ModelCode: ViewStation, HDX, RealPresence Group, or
-// the stored text itself when it is none of the three.
-std::string familyName(const std::string &modelCode);
+using ::familyName;
 
 // Who holds a list's lock (its holder line, "Mirvale 1234"), in a sentence,
 // followed by what to do once that holder is done, by kind of holder.

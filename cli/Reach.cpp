@@ -62,14 +62,6 @@ std::optional<double> numberOption(Context &context, const QCommandLineOption &o
     return value;
 }
 
-std::string unresolvedText(const std::string &address, fleet::Unresolved why, int timeoutMs) {
-    if (why == fleet::Unresolved::TimedOut)
-        return "the name did not resolve within " + std::to_string(timeoutMs) + " ms";
-    if (address.find(':') != std::string::npos)
-        return "an IPv6 address (the echo is sent over IPv4)";
-    return "the name does not resolve to an IPv4 address";
-}
-
 platform::FleetEcho *openEcho(Context &context) {
     std::string error;
     platform::FleetEcho *echo = fleet::fleetEcho(error);

@@ -30,8 +30,7 @@ std::optional<double> numberOption(Context &context, const QCommandLineOption &o
 // Tests: called for each change watch acts on, before its line.
 std::function<void()> &watchChangeDelay();
 
-// Why an address text gave nothing to probe, for messages.
-std::string unresolvedText(const std::string &address, fleet::Unresolved why, int timeoutMs);
+using fleet::unresolvedText;
 
 // The fleet echo, or nothing after saying why there is none.
 platform::FleetEcho *openEcho(Context &context);

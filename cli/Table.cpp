@@ -95,27 +95,6 @@ std::string renderJson(const Table &t) {
 
 } // namespace
 
-// A model text from an endpoint may hold a control character, a name a 0x98
-// (U+0098, which a terminal takes for the start of a string it swallows).
-std::string visible(const std::string &utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
-            out += '^';
-            out += char(c ^ 0x40);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            out += "M-^"; // U+0080 to U+009F
-            out += char((next - 0x80) ^ 0x40);
-            ++i;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 std::string csvField(const std::string &utf8) {
     if (utf8.find_first_of(",\"\r\n") == std::string::npos)
         return utf8;
@@ -127,50 +106,6 @@ std::string csvField(const std::string &utf8) {
     }
     q += '"';
     return q;
-}
-
-std::string jsonString(const std::string &utf8) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char ch = utf8[i];
-        const auto c = static_cast<unsigned char>(ch);
-        // U+0080 to U+009F escaped too: the same string, and no control for a
-        // terminal that shows the JSON.
-        if (c == 0xC2 && i + 1 < utf8.size() &&
-            (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(utf8[++i]));
-            out += esc;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string Table::render(Format format) const {

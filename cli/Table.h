@@ -1,6 +1,8 @@
 #pragma once
 // Rows of named columns, printed as an aligned text table, as CSV (RFC 4180)
 // or as JSON. Texts are UTF-8; numbers are already in the C locale.
+#include "platform/Text.h"
+
 #include <string>
 #include <vector>
 
@@ -28,13 +30,9 @@ struct Table {
     std::string render(Format format) const;
 };
 
-// The text with each control character as ^X, and each of U+0080 to U+009F
-// as M-^X (as cat -v shows them), so it can neither break a line nor start
-// a terminal's control sequence.
-std::string visible(const std::string &utf8);
+using platform::visible;
 // One CSV field as RFC 4180 writes it.
 std::string csvField(const std::string &utf8);
-// One JSON string literal.
-std::string jsonString(const std::string &utf8);
+using platform::jsonString;
 
 } // namespace cli

@@ -2,7 +2,6 @@
 
 #include "cli/Reach.h"
 #include "cli/Table.h"
-#include "console/Scramble.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
@@ -52,64 +51,14 @@ int jobsWithinReach(Context &context, int jobs, const std::string &what) {
     return int(most);
 }
 
-namespace {
-
-std::string tableProblem(const std::string &path, const scramble::TableRead &read) {
-    switch (read.status) {
-    case scramble::TableRead::Missing:
-        return path + " does not exist";
-    case scramble::TableRead::NotAFile:
-        return path + " is not a file";
-    case scramble::TableRead::TooLarge:
-        return path + " is too large to be the settings file";
-    case scramble::TableRead::Unreadable:
-        return "cannot read " + path + ": " + shown(read.systemError);
-    case scramble::TableRead::Damaged:
-        return path + " holds no valid ScrambleTable (64 bytes as 128 hex digits)";
-    case scramble::TableRead::Read:
-        break;
-    }
-    return {};
-}
-
-} // namespace
-
 std::optional<std::vector<Target>> targets(Context &context, const DeviceStrings &list,
                                            const std::vector<int> &devices) {
-    std::vector<Target> out;
-    int withPassword = 0;
-    for (int k : devices) {
-        Target t;
-        t.address = list.field(k, Address);
-        t.family = modelFamily(list.field(k, ModelCode));
-        if (!list.field(k, Password).empty()) {
-            t.password = list.field(k, Password);
-            ++withPassword;
-        }
-        out.push_back(std::move(t));
-    }
-    if (withPassword == 0)
-        return out;
-    // A table made up here would turn every stored password into a wrong one.
-    const std::string path = scramble::defaultSettingsPath();
-    ScrambleTableType table{};
-    std::string problem;
-    if (path.empty()) {
-        problem = "no settings folder (the user has no home folder)";
-    } else {
-        const scramble::TableRead read = scramble::readTable(path, table);
-        problem = tableProblem(path, read);
-    }
-    if (!problem.empty()) {
-        context.error("cannot read the stored passwords back: " + problem +
-                      ". It is the settings file of Mirvale, which scrambled them; nothing was "
-                      "sent to any device.");
+    session::Targets built = session::buildTargets(list, devices);
+    if (!built.problem.empty()) {
+        context.error(built.problem);
         return std::nullopt;
     }
-    for (Target &t : out)
-        if (t.password)
-            t.password = ScramblePassword(*t.password, table);
-    return out;
+    return std::move(built.targets);
 }
 
 std::optional<OneTarget> oneTarget(Context &context, const std::string &command) {
@@ -130,16 +79,10 @@ std::optional<OneTarget> oneTarget(Context &context, const std::string &command)
     return OneTarget{std::move(*list), devices->front(), std::move(*target)};
 }
 
-std::string deviceLabel(const DeviceStrings &list, int device) {
-    return visible(shown(list.field(device, Name))) + " (" +
-           visible(shown(list.field(device, Address))) + ")";
-}
-
 void reportFailure(Context &context, const DeviceStrings &list, int device,
-                   const TelnetSession &session) {
+                   const session::Session &session) {
     // The reason may hold the system's words, which are not ours to trust.
-    context.error(deviceLabel(list, device) + ": " + outcomeWord(session.outcome()) + ": " +
-                  visible(session.detail()));
+    context.error(deviceLabel(list, device) + ": " + visible(session.failure()));
 }
 
 } // namespace cli

@@ -3,13 +3,33 @@
 // options, each device's target with its password, and the lines that say
 // why a device did not answer.
 #include "cli/Command.h"
-#include "cli/TelnetSession.h"
+#include "session/Health.h"
+#include "session/Recipes.h"
+#include "session/Runner.h"
+#include "session/Session.h"
+#include "session/Targets.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace cli {
+
+// The conversation engine's words, as the commands use them.
+using session::Await;
+using session::busyReason;
+using session::farSiteName;
+using session::farSiteNames;
+using session::Health;
+using session::HealthRun;
+using session::Outcome;
+using session::outcomeWord;
+using session::registered;
+using session::registrationWord;
+using session::Reply;
+using session::sites;
+using session::Step;
+using session::Target;
 
 extern const QCommandLineOption kTimeoutOption;
 extern const QCommandLineOption kJobsOption;
@@ -23,10 +43,8 @@ std::optional<int> jobsOption(Context &context);
 // says so, naming the number as `what` ("--jobs 512").
 int jobsWithinReach(Context &context, int jobs, const std::string &what);
 
-// The devices' addresses, families and stored passwords, unscrambled with
-// the table of the program's settings file. The file is read only when a
-// device has a password, and never made: without it no password can be read
-// back, so nothing is sent (a message says why) and nothing comes back.
+// The devices' targets (session::buildTargets); when no password can be read
+// back, nothing after saying why.
 std::optional<std::vector<Target>> targets(Context &context, const DeviceStrings &list,
                                            const std::vector<int> &devices);
 
@@ -39,10 +57,9 @@ struct OneTarget {
 };
 std::optional<OneTarget> oneTarget(Context &context, const std::string &command);
 
-// "Hall (192.0.2.10)" for messages.
-std::string deviceLabel(const DeviceStrings &list, int device);
+using session::deviceLabel;
 // One line on stderr for a device whose exchange did not end well.
 void reportFailure(Context &context, const DeviceStrings &list, int device,
-                   const TelnetSession &session);
+                   const session::Session &session);
 
 } // namespace cli

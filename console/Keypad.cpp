@@ -1,5 +1,7 @@
 #include "console/Keypad.h"
 
+#include "registry/DeviceList.h"
+
 namespace keypad {
 
 namespace {
@@ -7,8 +9,8 @@ namespace {
 // RealPresence Group units drive the camera directly; the others take the
 // remote control's buttons.
 std::string camera(int family, const char *move) {
-    return family == 2 ? std::string("camera near move ") + move + "\r\n"
-                       : std::string("button ") + move + "\r\n";
+    return family == family::RealPresenceGroup ? std::string("camera near move ") + move + "\r\n"
+                                               : std::string("button ") + move + "\r\n";
 }
 
 } // namespace
@@ -30,7 +32,7 @@ std::optional<std::string> commandFor(ButtonCode code, int family, const ToggleS
     case kDown:
         return camera(family, "down");
     case kMute:
-        return family == 1 ? "button mute\r\n" : "mute near toggle\r\n";
+        return family == family::Hdx ? "button mute\r\n" : "mute near toggle\r\n";
     case kContent:
         return "button graphics\r\n";
     case kPip:
@@ -71,7 +73,7 @@ bool movesCamera(ButtonCode code) {
 
 bool keyUpStops(int virtualKey, int family) {
     const Button *b = buttonForKey(virtualKey);
-    return family == 2 && b && movesCamera(b->code);
+    return family == family::RealPresenceGroup && b && movesCamera(b->code);
 }
 
 } // namespace keypad

@@ -2,15 +2,16 @@
 
 #include "platform/Ascii.h"
 #include "platform/Text.h"
+#include "registry/DeviceList.h"
 
 namespace console {
 
 std::string telnetPort(int family) {
-    return family == 2 ? "24" : "23";
+    return family == family::RealPresenceGroup ? "24" : "23";
 }
 
 bool takesMessages(int family) {
-    return family != 2;
+    return family != family::RealPresenceGroup;
 }
 
 bool isMessage(const std::string &text) {

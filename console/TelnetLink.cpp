@@ -22,7 +22,9 @@ std::optional<quint16> parsePort(const std::string &text) {
 
 } // namespace
 
-TelnetLink::TelnetLink(QObject *parent) : QObject(parent), m_codec(Location, TermType) {}
+TelnetLink::TelnetLink(QObject *parent) : QObject(parent), m_codec(Location, TermType) {
+    Port = "23";
+}
 
 TelnetLink::~TelnetLink() {
     OnSessionConnected = nullptr;

@@ -2,6 +2,7 @@
 // read beyond the chunk, and every value shown must come out of the chunk.
 // The first byte picks the family and the state; the rest is the chunk.
 #include "console/ReplyParser.h"
+#include "registry/DeviceList.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     if (const auto stats = reply::parseMonitor(chunk, family)) {
-        check(stats->extraRequest == (family == 2));
+        check(stats->extraRequest == (family == family::RealPresenceGroup));
         check(inside(after(stats->vidRecv, 22), chunk));
         check(inside(after(stats->vidTrans, 19), chunk));
         check(inside(after(stats->audRecv, 22), chunk));

@@ -30,4 +30,13 @@ inline bool containsNoCase(std::string_view text, std::string_view word) {
                        [](char x, char y) { return asciiLower(x) == asciiLower(y); }) != text.end();
 }
 
+// A value without the blanks and line ends around it.
+constexpr std::string_view trimBlanks(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto a = s.find_first_not_of(blanks);
+    if (a == std::string_view::npos)
+        return {};
+    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
+
 } // namespace platform

@@ -56,4 +56,12 @@ inline int byteFromUtf8(std::string_view utf8, std::size_t &size) {
 // A literal written in this source (UTF-8) as the program's Windows-1251 bytes.
 std::string w1251(const char *utf8);
 
+// The text (UTF-8) with each control character as ^X, and each of U+0080 to
+// U+009F as M-^X (as cat -v shows them), so it can neither break a line nor
+// start a terminal's control sequence.
+std::string visible(const std::string &utf8);
+
+// One JSON string literal of UTF-8 text.
+std::string jsonString(const std::string &utf8);
+
 } // namespace platform

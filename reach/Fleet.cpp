@@ -224,4 +224,12 @@ std::optional<std::uint32_t> resolveWithin(const std::string &address,
     return lookups->found[0];
 }
 
+std::string unresolvedText(const std::string &address, Unresolved why, int timeoutMs) {
+    if (why == Unresolved::TimedOut)
+        return "the name did not resolve within " + std::to_string(timeoutMs) + " ms";
+    if (address.find(':') != std::string::npos)
+        return "an IPv6 address (the echo is sent over IPv4)";
+    return "the name does not resolve to an IPv4 address";
+}
+
 } // namespace fleet

@@ -25,6 +25,8 @@ inline constexpr std::size_t kLookups = 8;
 
 // Why a name has no address.
 enum class Unresolved { NotFound, TimedOut };
+// Why an address text (UTF-8) gave nothing to probe, for messages.
+std::string unresolvedText(const std::string &address, Unresolved why, int timeoutMs);
 using UnresolvedReport = std::function<void(std::size_t index, Unresolved why)>;
 
 // The fleet echo that commands use: the one put in place by setFleetEcho, else

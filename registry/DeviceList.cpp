@@ -1,5 +1,7 @@
 #include "registry/DeviceList.h"
 
+#include "platform/Text.h"
+
 #include <charconv>
 #include <utility>
 
@@ -31,4 +33,17 @@ int modelFamily(const std::string &modelCode) {
     if (ec != std::errc() || ptr != last)
         return -1;
     return value;
+}
+
+std::string familyName(const std::string &modelCode) {
+    switch (modelCode.size() == 1 ? modelFamily(modelCode) : -1) {
+    case family::ViewStation:
+        return "ViewStation";
+    case family::Hdx:
+        return "HDX";
+    case family::RealPresenceGroup:
+        return "RealPresence Group";
+    default:
+        return platform::toUtf8(modelCode);
+    }
 }

@@ -59,3 +59,13 @@ class DeviceStrings {
 // ModelCode read as a number at the moment of use: the decimal value of the
 // text, or -1 when the text is not a number (hand-edited file).
 int modelFamily(const std::string &modelCode);
+
+// The families ModelCode names, as modelFamily reads them.
+namespace family {
+inline constexpr int ViewStation = 0;
+inline constexpr int Hdx = 1;
+inline constexpr int RealPresenceGroup = 2;
+} // namespace family
+// The family's name for a ModelCode (UTF-8): ViewStation, HDX, RealPresence
+// Group, or the stored text itself when it is none of the three.
+std::string familyName(const std::string &modelCode);

@@ -1,7 +1,7 @@
 // mirvalectl health, calls, check-health and reboot's care for rooms in a
 // call, in-process against scripted endpoints on loopback: the connect seam
 // sends each device's address to the endpoint the test gave it.
-#include "cli/TelnetSession.h"
+#include "session/Session.h"
 #include "console/Scramble.h"
 #include "console/TelnetCodec.h"
 #include "platform/PrivateFile.h"

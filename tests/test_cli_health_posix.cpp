@@ -1,6 +1,6 @@
 // health and reboot with nothing between them and the network: in a
 // namespace of the test's own, endpoints on the real ports 23 and 24.
-#include "cli/TelnetSession.h"
+#include "session/Session.h"
 #include "console/TelnetCodec.h"
 #include "platform/Text.h"
 #include "support/ApiEndpoint.h"

@@ -2,7 +2,7 @@
 // against scripted endpoints on loopback: whatever address and port a device
 // would be dialled at, the connect seam sends it to the endpoint the test gave
 // that address, and records the port it asked for.
-#include "cli/TelnetSession.h"
+#include "session/Session.h"
 #include "console/Scramble.h"
 #include "console/TelnetCodec.h"
 #include "platform/PrivateFile.h"

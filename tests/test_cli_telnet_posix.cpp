@@ -1,7 +1,7 @@
 // mirvalectl's Telnet commands with nothing between them and the network: in
 // a namespace of the test's own, endpoints on the real ports 23 and 24, an
 // address that never answers, and Debian's telnetd as an endpoint.
-#include "cli/TelnetSession.h"
+#include "session/Session.h"
 #include "console/Scramble.h"
 #include "console/TcpSocket.h"
 #include "platform/PrivateFile.h"
@@ -227,7 +227,7 @@ TEST(CliTelnetNetns, ASlowNameHoldsUpNoOtherDevice) {
         const std::map<std::string, int> ports = {
             {"192.0.2.1", a.port}, {"192.0.2.2", b.port}, {"192.0.2.3", group.port},
             {"192.0.2.5", c.port}, {"192.0.2.6", d.port}, {"192.0.2.7", closedPort()}};
-        cli::beforeConnect() = [&](std::string &host, std::string &port) {
+        session::beforeConnect() = [&](std::string &host, std::string &port) {
             if (const auto it = ports.find(host); it != ports.end()) {
                 host = "127.0.0.1";
                 port = std::to_string(it->second);
@@ -245,7 +245,7 @@ TEST(CliTelnetNetns, ASlowNameHoldsUpNoOtherDevice) {
         t.start();
         r = run({"info", "--csv", "--no-store", "--timeout", "1.5", "--file", folder.qpath()});
         elapsed = t.elapsed();
-        cli::beforeConnect() = nullptr;
+        session::beforeConnect() = nullptr;
         // The lookup left behind ends later; what it finds then goes nowhere.
         QElapsedTimer wait;
         wait.start();

@@ -1,5 +1,6 @@
 #include "ui/TnEmulVT.h"
 
+#include "console/TelnetLink.h"
 #include "platform/Platform.h"
 #include "ui/PlatformQt.h"
 #include "ui/TerminalView.h"
@@ -7,7 +8,8 @@
 #include <exception>
 
 struct TTnEmulVT::Impl {
-    TelnetLink link;
+    // The dialog drives the link through its interface; Telnet is the one it has.
+    std::unique_ptr<Link> link = std::make_unique<TelnetLink>();
     TerminalView *view = nullptr;
 };
 
@@ -15,7 +17,7 @@ TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
     d->view = new TerminalView(this);
     setFocusProxy(d->view);
     setFocusPolicy(Qt::StrongFocus);
-    TelnetLink &link = d->link;
+    Link &link = *d->link;
     TerminalView *view = d->view;
 
     link.OnSessionConnected = [view] { view->write("Connected\r\n"); };
@@ -28,7 +30,7 @@ TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
         platform::sound().information();
     };
     link.OnDataAvailable = [this](const char *buffer, int len) {
-        const auto generation = d->link.generation();
+        const auto generation = d->link->generation();
         if (OnDataAvailable) {
             // The handler's errors go to the general error handler here
             // rather than unwinding through the socket's signal.
@@ -41,13 +43,13 @@ TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
             }
         }
         // A handler that reconnected has cleared the view for the new session.
-        if (generation == d->link.generation())
+        if (generation == d->link->generation())
             d->view->write(std::string_view(buffer, std::size_t(len)));
     };
     // No local echo: what the endpoint echoes is what shows.
     view->onKeys = [this](const std::string &bytes) {
-        if (d->link.IsConnected())
-            d->link.Send(bytes);
+        if (d->link->IsConnected())
+            d->link->Send(bytes);
     };
 }
 
@@ -61,25 +63,27 @@ void TTnEmulVT::Connect() {
     if (HostName.empty())
         return;
     d->view->clear();
-    d->link.HostName = HostName;
-    d->link.Port = Port;
-    d->link.Location = Location;
-    d->link.TermType = TermType;
-    d->link.Connect();
+    d->link->HostName = HostName;
+    d->link->Port = Port;
+    if (auto *telnet = dynamic_cast<TelnetLink *>(d->link.get())) {
+        telnet->Location = Location;
+        telnet->TermType = TermType;
+    }
+    d->link->Connect();
     d->view->write("Connecting to '" + HostName + "'\r\n");
     setFocus();
 }
 
 bool TTnEmulVT::IsConnected() const {
-    return d->link.IsConnected();
+    return d->link->IsConnected();
 }
 
 void TTnEmulVT::Send(const std::string &bytes) {
-    d->link.Send(bytes);
+    d->link->Send(bytes);
 }
 
 void TTnEmulVT::Disconnect() {
-    d->link.Disconnect();
+    d->link->Disconnect();
 }
 
 QString TTnEmulVT::screenText() const {

@@ -2,7 +2,7 @@
 // The Telnet terminal component: a VT100 view (25 x 80) with a Telnet client
 // inside. The link lives in console/ (sans-IO codec + one socket class); this
 // widget joins it to the view and to the information sound.
-#include "console/TelnetLink.h"
+#include "console/Link.h"
 
 #include <QWidget>
 #include <functional>

@@ -624,7 +624,7 @@ void TForm1::StringGrid1Click() {
     SelectedDevice = currentRow();
     setGridHint(w1251("Выбран кодек: ") + DeviceList.field(SelectedDevice, Name) + " " +
                 DeviceList.field(SelectedDevice, ModelText));
-    WebDir->setVisible(modelFamily(DeviceList.field(SelectedDevice, ModelCode)) == 1);
+    WebDir->setVisible(modelFamily(DeviceList.field(SelectedDevice, ModelCode)) == family::Hdx);
 }
 
 void TForm1::BitBtn2Click() {

@@ -9,7 +9,7 @@ namespace {
 const std::string kBackslashScheme = "http:\\\\";
 const std::string kSlashScheme = "http://";
 
-enum Family { ViewStation = 0, Hdx = 1, RealPresenceGroup = 2 };
+using namespace family;
 
 platform::ShellRequest openByShell(std::string page, const void *owner) {
     platform::ShellRequest r;

@@ -1,7 +1,7 @@
 #pragma once
 // mirvalectl serve run in-process on a thread of its own for a test, and a
 // small HTTP client for what it serves.
-#include "cli/Serve.h"
+#include "exporter/Exporter.h"
 #include "platform/Interrupt.h"
 #include "support/Cli.h"
 
@@ -16,7 +16,7 @@ namespace testcli {
 class ServeRun {
   public:
     explicit ServeRun(QStringList arguments) {
-        cli::serve::onListening() = [this](int port) {
+        exporter::onListening() = [this](int port) {
             std::lock_guard lock(m_mutex);
             m_port = port;
             m_ready.notify_all();
@@ -46,7 +46,7 @@ class ServeRun {
             if (!m_done)
                 platform::Interruption::request();
             m_thread.join();
-            cli::serve::onListening() = nullptr;
+            exporter::onListening() = nullptr;
         }
         return m_result;
     }

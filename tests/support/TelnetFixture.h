@@ -3,9 +3,9 @@
 // settings file with a scramble table of the test's own, the connect seam
 // that sends each device's address to the endpoint the test gave it, and a
 // port that refuses.
-#include "cli/TelnetSession.h"
 #include "console/Scramble.h"
 #include "platform/PrivateFile.h"
+#include "session/Session.h"
 #include "support/Sockets.h"
 
 #include <QByteArray>
@@ -71,7 +71,7 @@ class SettingsFolder {
 class ConnectRoutes {
   public:
     ConnectRoutes() {
-        cli::beforeConnect() = [this](std::string &host, std::string &port) {
+        session::beforeConnect() = [this](std::string &host, std::string &port) {
             dialled[host] = port;
             if (const auto it = routes.find(host); it != routes.end()) {
                 host = "127.0.0.1";
@@ -79,7 +79,7 @@ class ConnectRoutes {
             }
         };
     }
-    ~ConnectRoutes() { cli::beforeConnect() = nullptr; }
+    ~ConnectRoutes() { session::beforeConnect() = nullptr; }
     ConnectRoutes(const ConnectRoutes &) = delete;
     ConnectRoutes &operator=(const ConnectRoutes &) = delete;
 

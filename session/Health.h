@@ -1,9 +1,9 @@
 #pragma once
-// What health, calls, check-health and reboot share: a device's "status" and
-// "callinfo all" over one connection, the pause between two commands, and
-// what the replies say in words.
-#include "cli/Telnet.h"
+// The health of a device: its "status" and "callinfo all" over one
+// connection, and what the replies say in words (for health, calls,
+// check-health, reboot and the exporter alike).
 #include "console/ReplyParser.h"
+#include "session/Session.h"
 
 #include <memory>
 #include <optional>
@@ -11,16 +11,21 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
-
-// The endpoints' integration guides ask for about this much between two
-// commands on one connection.
-inline constexpr int kCommandPauseMs = 200;
+namespace session {
 
 // What one device told; a reply that is missing or NotKnown told nothing.
 struct Health {
     std::optional<reply::StatusReply> status;
     std::optional<reply::CallInfoReply> calls;
+
+    void merge(const Reply &r) {
+        Reply all;
+        all.status = status;
+        all.callInfo = calls;
+        all.merge(r);
+        status = std::move(all.status);
+        calls = std::move(all.callInfo);
+    }
 };
 
 // Whether the unit is registered with its gatekeeper ("gatekeeper") or SIP
@@ -41,11 +46,11 @@ std::string farSiteNames(const std::vector<reply::FarSite> &sites);
 std::optional<std::string> busyReason(const Health &health);
 
 struct HealthRun {
-    std::vector<std::unique_ptr<TelnetSession>> sessions;
+    std::vector<std::unique_ptr<Session>> sessions;
     std::vector<Health> reads; // one per target, in order
 };
 // Asks each target, on one connection and up to `jobs` at once, "status"
 // (when `withStatus`) and then "callinfo all", the pause between them.
 HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs);
 
-} // namespace cli
+} // namespace session

@@ -1,6 +1,5 @@
-#include "cli/TelnetSession.h"
+#include "session/Session.h"
 
-#include "cli/Table.h"
 #include "console/Outgoing.h"
 #include "console/TelnetLink.h"
 #include "platform/Ascii.h"
@@ -12,7 +11,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace cli {
+namespace session {
 
 namespace {
 
@@ -120,7 +119,7 @@ Objection objection(std::string_view reply, std::string_view word, bool wholeLin
 // no more than a line's worth.
 std::string visibleText(std::string_view said) {
     constexpr std::size_t kMost = 160;
-    std::string out = visible(platform::toUtf8(said.substr(0, kMost)));
+    std::string out = platform::visible(platform::toUtf8(said.substr(0, kMost)));
     if (said.size() > kMost)
         out += "...";
     return out;
@@ -152,12 +151,23 @@ const char *outcomeWord(Outcome outcome) {
     return "";
 }
 
+void Reply::merge(const Reply &later) {
+    if (later.info)
+        info = later.info;
+    if (later.stats)
+        stats = later.stats;
+    if (later.status)
+        status = later.status;
+    if (later.callInfo)
+        callInfo = later.callInfo;
+}
+
 std::function<void(std::string &, std::string &)> &beforeConnect() {
     static std::function<void(std::string &, std::string &)> hook;
     return hook;
 }
 
-TelnetSession::TelnetSession(Target target, std::vector<Step> steps, int timeoutMs)
+Session::Session(Target target, std::vector<Step> steps, int timeoutMs)
     : m_target(std::move(target)), m_steps(std::move(steps)), m_timeoutMs(timeoutMs),
       m_deadline(new QTimer(this)), m_quiet(new QTimer(this)), m_pause(new QTimer(this)) {
     for (QTimer *t : {m_deadline, m_quiet, m_pause})
@@ -165,21 +175,24 @@ TelnetSession::TelnetSession(Target target, std::vector<Step> steps, int timeout
     m_quiet->setInterval(kQuietMs);
     // The pause between two commands is a minimum: a coarse timer may end it early.
     m_pause->setTimerType(Qt::PreciseTimer);
-    connect(m_deadline, &QTimer::timeout, this, &TelnetSession::onDeadline);
-    connect(m_quiet, &QTimer::timeout, this, &TelnetSession::onQuiet);
-    connect(m_pause, &QTimer::timeout, this, &TelnetSession::sendStep);
+    connect(m_deadline, &QTimer::timeout, this, &Session::onDeadline);
+    connect(m_quiet, &QTimer::timeout, this, &Session::onQuiet);
+    connect(m_pause, &QTimer::timeout, this, &Session::sendStep);
 }
 
-TelnetSession::~TelnetSession() = default;
+Session::~Session() = default;
 
-void TelnetSession::start() {
+void Session::start() {
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Connecting;
-    m_link = std::make_unique<TelnetLink>();
+    auto telnet = std::make_unique<TelnetLink>();
+    // One slow name must not hold up the other devices.
+    telnet->LookUpAside = true;
+    m_link = std::move(telnet);
     m_link->HostName = m_target.address;
-    m_link->Port = console::telnetPort(m_target.family);
-    m_link->LookUpAside = true;
+    m_link->Port =
+        m_target.port.empty() ? std::string(console::telnetPort(m_target.family)) : m_target.port;
     if (beforeConnect())
         beforeConnect()(m_link->HostName, m_link->Port);
     m_link->OnSessionConnected = [this] { onConnected(); };
@@ -198,11 +211,10 @@ void TelnetSession::start() {
         finish(Outcome::Refused, "the device has no address");
 }
 
-void TelnetSession::fireOverdue() {
-    const std::pair<QTimer *, void (TelnetSession::*)()> timers[] = {
-        {m_deadline, &TelnetSession::onDeadline},
-        {m_quiet, &TelnetSession::onQuiet},
-        {m_pause, &TelnetSession::sendStep}};
+void Session::fireOverdue() {
+    const std::pair<QTimer *, void (Session::*)()> timers[] = {{m_deadline, &Session::onDeadline},
+                                                               {m_quiet, &Session::onQuiet},
+                                                               {m_pause, &Session::sendStep}};
     for (const auto &[timer, handler] : timers) {
         if (m_phase == Phase::Done)
             return;
@@ -213,18 +225,18 @@ void TelnetSession::fireOverdue() {
     }
 }
 
-void TelnetSession::armDeadline() {
+void Session::armDeadline() {
     m_deadline->start(m_timeoutMs);
 }
 
-void TelnetSession::onConnected() {
+void Session::onConnected() {
     if (m_phase != Phase::Connecting)
         return;
     m_phase = Phase::Greeting;
     armDeadline();
 }
 
-void TelnetSession::onData(const char *buffer, int len) {
+void Session::onData(const char *buffer, int len) {
     if (m_phase == Phase::Done)
         return;
     const std::string_view data(buffer, std::size_t(std::max(len, 0)));
@@ -257,7 +269,7 @@ void TelnetSession::onData(const char *buffer, int len) {
 // command prompt, or a pause after some output, means the endpoint is ready.
 // A greeting that only mentions a password ("Password protection is off")
 // is no prompt.
-void TelnetSession::greeting() {
+void Session::greeting() {
     if (console::atPasswordPrompt(m_heard)) {
         if (!m_target.password) {
             finish(Outcome::PasswordRefused, "it asks for a password and none is stored");
@@ -293,7 +305,7 @@ void TelnetSession::greeting() {
 // second time (the endpoints lock their port after repeated failures). A
 // complaint without a new prompt counts once the endpoint has gone quiet
 // with no command prompt after it.
-void TelnetSession::verdict() {
+void Session::verdict() {
     const std::string_view rest = afterPassword();
     if (console::atPasswordPrompt(rest)) {
         passwordRefused();
@@ -305,17 +317,17 @@ void TelnetSession::verdict() {
         m_quiet->start();
 }
 
-std::string_view TelnetSession::afterPassword() {
+std::string_view Session::afterPassword() {
     return withoutEcho(m_heard, *m_target.password, m_echoless);
 }
 
-void TelnetSession::passwordRefused() {
+void Session::passwordRefused() {
     finish(Outcome::PasswordRefused,
            "it asked for the password again: the stored password was refused (it is "
            "not tried twice)");
 }
 
-void TelnetSession::onQuiet() {
+void Session::onQuiet() {
     switch (m_phase) {
     case Phase::Greeting:
         ready();
@@ -357,7 +369,7 @@ void TelnetSession::onQuiet() {
     }
 }
 
-void TelnetSession::ready() {
+void Session::ready() {
     m_quiet->stop();
     m_step = 0;
     if (m_steps.empty())
@@ -366,7 +378,7 @@ void TelnetSession::ready() {
         sendStep();
 }
 
-void TelnetSession::sendStep() {
+void Session::sendStep() {
     const Step &step = m_steps[m_step];
     if (step.delayMs > 0 && m_phase != Phase::Pause) {
         m_phase = Phase::Pause;
@@ -386,21 +398,21 @@ void TelnetSession::sendStep() {
 }
 
 // The reply to the current step without the echo of its command.
-std::string_view TelnetSession::stepReply() {
+std::string_view Session::stepReply() {
     return withoutEcho(m_heard, m_steps[m_step].command, m_echoless);
 }
 
-std::string_view TelnetSession::commandWord() const {
+std::string_view Session::commandWord() const {
     const std::string_view c = m_steps[m_step].command;
     return c.substr(0, c.find_first_of(" \r\n"));
 }
 
-void TelnetSession::answered(const std::string &said) {
+void Session::answered(const std::string &said) {
     m_answer = visibleText(said);
     finish(Outcome::Answered, "it answered \"" + m_answer + "\" to " + commandName());
 }
 
-void TelnetSession::reply() {
+void Session::reply() {
     const Step &step = m_steps[m_step];
     const std::string_view rest = stepReply();
     switch (step.await) {
@@ -447,7 +459,7 @@ void TelnetSession::reply() {
     }
 }
 
-void TelnetSession::stepDone(const Reply &r) {
+void Session::stepDone(const Reply &r) {
     m_quiet->stop();
     const bool goOn = onReply ? onReply(m_step, r) : true;
     if (m_phase == Phase::Done)
@@ -458,7 +470,7 @@ void TelnetSession::stepDone(const Reply &r) {
         sendStep();
 }
 
-void TelnetSession::onClosed() {
+void Session::onClosed() {
     switch (m_phase) {
     case Phase::Done:
         return;
@@ -490,7 +502,7 @@ void TelnetSession::onClosed() {
     }
 }
 
-void TelnetSession::onDeadline() {
+void Session::onDeadline() {
     const std::string in = " in " + seconds(m_timeoutMs);
     switch (m_phase) {
     case Phase::Connecting:
@@ -523,14 +535,14 @@ void TelnetSession::onDeadline() {
     }
 }
 
-std::string TelnetSession::commandName() const {
+std::string Session::commandName() const {
     std::string c = platform::toDisplay(m_steps[m_step].command).toStdString();
     while (!c.empty() && (c.back() == '\n' || c.back() == '\r'))
         c.pop_back();
     return c;
 }
 
-void TelnetSession::send(const std::string &bytes) {
+void Session::send(const std::string &bytes) {
     try {
         m_link->Send(bytes);
     } catch (const SocketNotConnected &) {
@@ -538,7 +550,13 @@ void TelnetSession::send(const std::string &bytes) {
     }
 }
 
-void TelnetSession::finish(Outcome outcome, std::string detail) {
+std::string Session::failure() const {
+    if (m_outcome == Outcome::Ok || m_phase != Phase::Done)
+        return {};
+    return std::string(outcomeWord(m_outcome)) + ": " + m_detail;
+}
+
+void Session::finish(Outcome outcome, std::string detail) {
     if (m_phase == Phase::Done)
         return;
     m_phase = Phase::Done;
@@ -559,53 +577,4 @@ void TelnetSession::finish(Outcome outcome, std::string detail) {
         Qt::QueuedConnection);
 }
 
-// Windows hands timer messages, and with them Qt's posted events, over only
-// when no other message waits: an endpoint that floods (data or Telnet options
-// alone) would keep every time-out and every queued call of the thread from
-// running. So whatever arrives also runs the time-outs that are due and
-// counts the sessions that have ended.
-void runAll(const std::vector<TelnetSession *> &sessions, int jobs) {
-    if (sessions.empty())
-        return;
-    QEventLoop loop;
-    std::size_t next = 0, done = 0;
-    std::vector<TelnetSession *> active;
-    std::function<void()> fill;
-    auto reap = [&] {
-        for (auto it = active.begin(); it != active.end();) {
-            if ((*it)->finished()) {
-                it = active.erase(it);
-                ++done;
-            } else {
-                ++it;
-            }
-        }
-        fill();
-        if (done == sessions.size())
-            loop.quit();
-    };
-    auto activity = [&] {
-        // A copy, so that nothing a handler does can move the list under it.
-        const std::vector<TelnetSession *> now = active;
-        for (TelnetSession *s : now)
-            if (!s->finished())
-                s->fireOverdue();
-        reap();
-    };
-    fill = [&] {
-        while (active.size() < std::size_t(std::max(jobs, 1)) && next < sessions.size()) {
-            TelnetSession *s = sessions[next++];
-            active.push_back(s);
-            s->onActivity = activity;
-            s->onFinished = reap;
-            s->start();
-        }
-    };
-    fill();
-    if (done < sessions.size())
-        loop.exec();
-    for (TelnetSession *s : sessions)
-        s->onActivity = s->onFinished = nullptr;
-}
-
-} // namespace cli
+} // namespace session

@@ -1,19 +1,18 @@
-#include "cli/ServeProbe.h"
+#include "exporter/Prober.h"
 
-#include "cli/Command.h"
-#include "cli/Exposition.h"
-#include "cli/Health.h"
-#include "cli/Reach.h"
-#include "console/Outgoing.h"
+#include "exporter/Exposition.h"
+#include "platform/Ascii.h"
+#include "platform/Text.h"
 #include "reach/Fleet.h"
 #include "reach/Probe.h"
+#include "session/Health.h"
+#include "session/Recipes.h"
+#include "session/Runner.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <charconv>
 
-namespace cli::serve {
+namespace exporter {
 
 namespace {
 
@@ -54,7 +53,7 @@ std::optional<double> bytesPerSecond(const std::string &rate) {
     return v / 8;
 }
 
-void writeHealth(expo::Writer &w, const Health &h) {
+void writeHealth(expo::Writer &w, const session::Health &h) {
     const std::pair<const char *, const char *> services[] = {{"gatekeeper", "gatekeeper"},
                                                               {"sipserver", "sip"}};
     bool started = false;
@@ -154,7 +153,8 @@ ProbeResult Prober::reach(const Target &target, Clock::time_point deadline) {
     const auto address = fleet::resolveWithin(
         target.address, std::chrono::milliseconds(std::min(msLeft(deadline), Ping1.Timeout)), why);
     if (!address)
-        return finish(false, w, start, unresolvedText(shown(target.address), why, Ping1.Timeout));
+        return finish(false, w, start,
+                      fleet::unresolvedText(platform::toUtf8(target.address), why, Ping1.Timeout));
     platform::EchoSettings settings =
         fleet::echoSettings(std::min(Ping1.Timeout, msLeft(deadline)));
     if (settings.timeoutMs <= 0)
@@ -217,82 +217,43 @@ ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_poin
     } give{*this};
     ++m_inFlight;
 
-    std::vector<Step> steps;
-    switch (module) {
-    case Module::Info:
-        steps = {{console::kWhoami, Await::Info, 0}};
-        break;
-    case Module::Health:
-        steps = {{console::kStatus, Await::Status, 0},
-                 {console::kCallInfoAll, Await::CallInfo, kCommandPauseMs}};
-        break;
-    default:
-        steps = {{console::kAdvnetstats, Await::Statistics, 0}};
-        break;
-    }
-    // This thread's own event loop runs the session; it is made before
-    // anything that needs one.
-    QEventLoop loop;
-    TelnetSession session(target, std::move(steps), std::max(msLeft(deadline), 1));
-    Health health;
-    std::optional<reply::InfoResult> info;
-    std::optional<reply::MonitorFields> stats;
-    session.onReply = [&](std::size_t, const Reply &r) {
-        if (r.status)
-            health.status = r.status;
-        if (r.callInfo)
-            health.calls = r.callInfo;
-        if (r.info)
-            info = r.info;
-        if (r.stats)
-            stats = r.stats;
+    std::vector<session::Step> steps = module == Module::Info     ? session::infoSteps()
+                                       : module == Module::Health ? session::healthSteps()
+                                                                  : session::callSteps();
+    // This thread's own event loop runs the session, cut at the deadline.
+    session::Session conversation(target, std::move(steps), std::max(msLeft(deadline), 1));
+    session::Reply heard;
+    conversation.onReply = [&](std::size_t, const session::Reply &r) {
+        heard.merge(r);
         return true;
     };
-    session.onFinished = [&] { loop.quit(); };
-    session.onActivity = [&] {
-        session.fireOverdue();
-        if (session.finished())
-            loop.quit();
-    };
-    QTimer cut;
-    cut.setSingleShot(true);
-    QObject::connect(&cut, &QTimer::timeout, &loop, &QEventLoop::quit);
-    session.start();
-    if (!session.finished()) {
-        cut.start(std::max(msLeft(deadline), 1));
-        loop.exec();
-    }
-    session.onReply = nullptr;
-    session.onFinished = nullptr;
-    session.onActivity = nullptr;
-    if (!session.finished())
+    session::runAll({&conversation}, 1, std::max(msLeft(deadline), 1));
+    conversation.onReply = nullptr;
+    if (!conversation.finished())
         return finish(false, w, start, "the scrape's deadline passed during the exchange");
-    if (session.outcome() != Outcome::Ok) {
-        std::string why = outcomeWord(session.outcome());
-        if (!session.detail().empty())
-            why += ": " + session.detail();
-        else if (!session.answer().empty())
-            why += " \"" + session.answer() + "\"";
-        return finish(false, w, start, why);
-    }
+    if (conversation.outcome() != session::Outcome::Ok)
+        return finish(false, w, start, conversation.failure());
+    const auto &info = heard.info;
+    session::Health health;
+    health.merge(heard);
     switch (module) {
     case Module::Info:
         if (!info || !info->complete)
             return finish(false, w, start, "the reply to whoami was not whole");
         w.gauge("mirvale_device_info", "The endpoint's model, serial number and software version.",
                 1,
-                {{"model", shown(trimmed(info->modelText))},
-                 {"serial", shown(trimmed(info->serial))},
-                 {"software_version", shown(trimmed(info->version))}});
+                {{"model", platform::toUtf8(platform::trimBlanks(info->modelText))},
+                 {"serial", platform::toUtf8(platform::trimBlanks(info->serial))},
+                 {"software_version", platform::toUtf8(platform::trimBlanks(info->version))}});
         break;
     case Module::Health:
         writeHealth(w, health);
         break;
     default:
-        writeCall(w, stats);
+        writeCall(w, heard.stats);
         break;
     }
     return finish(true, w, start);
 }
 
-} // namespace cli::serve
+} // namespace exporter

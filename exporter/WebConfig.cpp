@@ -1,4 +1,4 @@
-#include "cli/WebConfig.h"
+#include "exporter/WebConfig.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,7 +15,7 @@
 #include <set>
 #include <yaml.h>
 
-namespace cli::web {
+namespace exporter::web {
 
 namespace {
 
@@ -500,4 +500,4 @@ bool BasicAuth::check(const std::string &authorization) {
     return ok;
 }
 
-} // namespace cli::web
+} // namespace exporter::web

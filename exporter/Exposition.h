@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli::expo {
+namespace exporter::expo {
 
 inline constexpr const char *kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -35,4 +35,4 @@ std::string labelValue(std::string_view utf8);
 // The shortest text that reads back as the same double; NaN, +Inf, -Inf.
 std::string number(double value);
 
-} // namespace cli::expo
+} // namespace exporter::expo

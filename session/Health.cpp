@@ -1,9 +1,10 @@
-#include "cli/Health.h"
+#include "session/Health.h"
 
-#include "cli/Command.h"
-#include "console/Outgoing.h"
+#include "platform/Text.h"
+#include "session/Recipes.h"
+#include "session/Runner.h"
 
-namespace cli {
+namespace session {
 
 std::optional<bool> registered(const Health &health, std::string_view service) {
     if (!health.status || health.status->state != reply::Lines::Whole)
@@ -25,7 +26,7 @@ const std::vector<reply::FarSite> *sites(const Health &health) {
 }
 
 std::string farSiteName(const reply::FarSite &site) {
-    return shown(site.name.empty() ? site.number : site.name);
+    return platform::toUtf8(site.name.empty() ? site.number : site.name);
 }
 
 std::string farSiteNames(const std::vector<reply::FarSite> &sites) {
@@ -50,28 +51,21 @@ std::optional<std::string> busyReason(const Health &health) {
 HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs) {
     HealthRun run;
     run.reads.resize(targets.size());
-    std::vector<TelnetSession *> all;
+    std::vector<Session *> all;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        std::vector<Step> steps;
-        if (withStatus)
-            steps.push_back({console::kStatus, Await::Status, 0});
-        steps.push_back({console::kCallInfoAll, Await::CallInfo, withStatus ? kCommandPauseMs : 0});
-        auto s = std::make_unique<TelnetSession>(targets[i], std::move(steps), timeoutMs);
+        auto s = std::make_unique<Session>(targets[i], healthSteps(withStatus), timeoutMs);
         Health &read = run.reads[i];
         s->onReply = [&read](std::size_t, const Reply &r) {
-            if (r.status)
-                read.status = r.status;
-            if (r.callInfo)
-                read.calls = r.callInfo;
+            read.merge(r);
             return true;
         };
         all.push_back(s.get());
         run.sessions.push_back(std::move(s));
     }
     runAll(all, jobs);
-    for (TelnetSession *s : all)
+    for (Session *s : all)
         s->onReply = nullptr;
     return run;
 }
 
-} // namespace cli
+} // namespace session

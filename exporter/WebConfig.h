@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli::web {
+namespace exporter::web {
 
 enum class ClientAuth {
     None,             // NoClientCert
@@ -60,4 +60,4 @@ class BasicAuth {
     std::unordered_set<std::string> m_passed;
 };
 
-} // namespace cli::web
+} // namespace exporter::web

@@ -3,7 +3,7 @@
 // request that wants it: the echo (reach), or one Telnet session that sends
 // reading commands only (info, health, call), bounded in number and one at a
 // time per device, all within the probe's deadline.
-#include "cli/TelnetSession.h"
+#include "session/Session.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
-namespace cli::serve {
+namespace exporter {
+
+using session::Target;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,4 +56,4 @@ class Prober {
     std::atomic<int> m_inFlight{0};
 };
 
-} // namespace cli::serve
+} // namespace exporter

@@ -1,9 +1,9 @@
-#include "cli/Exposition.h"
+#include "exporter/Exposition.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace cli::expo {
+namespace exporter::expo {
 
 namespace {
 
@@ -85,4 +85,4 @@ void Writer::gauge(std::string_view name, std::string_view help, double value,
     sample(name, labels, value);
 }
 
-} // namespace cli::expo
+} // namespace exporter::expo

@@ -1,8 +1,8 @@
 #pragma once
-// One device's Telnet exchange for mirvalectl, over the console's link and
-// reply parser: one connection to the family's port, at most one password
-// line, then commands and their replies; and many devices at once on one
-// event loop.
+// One device's conversation, over the console's link and reply parser: one
+// connection to the device's port, at most one password line, then commands
+// and their replies. Errors are values (an outcome and its detail); nothing
+// here writes to an output.
 #include "console/ReplyParser.h"
 
 #include <QObject>
@@ -15,9 +15,9 @@
 #include <vector>
 
 class QTimer;
-class TelnetLink;
+class Link;
 
-namespace cli {
+namespace session {
 
 // How an exchange ended, as the result column words it.
 enum class Outcome {
@@ -38,6 +38,7 @@ std::function<void(std::string &host, std::string &port)> &beforeConnect();
 struct Target {
     std::string address; // Windows-1251, as the list holds it
     int family = 0;      // ModelCode read as a number
+    std::string port;    // the family's console port
     // The stored password, unscrambled; none when none is stored.
     std::optional<std::string> password;
 };
@@ -69,19 +70,24 @@ struct Reply {
     // reply stopped (the prompt, or a pause) without its end line.
     std::optional<reply::StatusReply> status{};
     std::optional<reply::CallInfoReply> callInfo{};
+
+    // Takes what `later` read, kind by kind, over what this one holds.
+    void merge(const Reply &later);
 };
 
-class TelnetSession : public QObject {
+class Session : public QObject {
   public:
     // `timeoutMs` bounds each wait: for the connection, for the login, for each reply.
-    TelnetSession(Target target, std::vector<Step> steps, int timeoutMs);
-    ~TelnetSession() override;
+    Session(Target target, std::vector<Step> steps, int timeoutMs);
+    ~Session() override;
 
     void start();
     bool finished() const { return m_phase == Phase::Done; }
     Outcome outcome() const { return m_outcome; }
     // Why it did not end well, in English (UTF-8); empty when it did.
     const std::string &detail() const { return m_detail; }
+    // "<outcome word>: <detail>", the one way a failure is worded; empty when it ended well.
+    std::string failure() const;
     // Outcome::Answered: what the endpoint said instead, in UTF-8 with its
     // control characters made visible, at most a line's worth.
     const std::string &answer() const { return m_answer; }
@@ -131,14 +137,10 @@ class TelnetSession : public QObject {
     bool m_passwordSent = false;
     std::string m_heard;    // the data of the current phase, as the parser reads chunks
     std::string m_echoless; // m_heard without the echo of the line sent, where it had one
-    std::unique_ptr<TelnetLink> m_link;
+    std::unique_ptr<Link> m_link;
     QTimer *m_deadline = nullptr;
     QTimer *m_quiet = nullptr;
     QTimer *m_pause = nullptr;
 };
 
-// Runs the sessions, at most `jobs` at once, on this thread's event loop, and
-// returns when every one has finished.
-void runAll(const std::vector<TelnetSession *> &sessions, int jobs);
-
-} // namespace cli
+} // namespace session

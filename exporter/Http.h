@@ -3,7 +3,7 @@
 // listener, its limits against careless or hostile clients, TLS and basic
 // authentication from the web configuration. What each path answers is the
 // caller's.
-#include "cli/WebConfig.h"
+#include "exporter/WebConfig.h"
 
 #include <atomic>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli::serve {
+namespace exporter {
 
 struct HttpLimits {
     int maxConnections = 1024;       // open at once; more are answered 503 and closed
@@ -61,4 +61,4 @@ class HttpServer {
 // "HOST:PORT", ":PORT" or "[V6]:PORT" as host and port; false when it is none.
 bool splitListen(const std::string &text, std::string &host, int &port);
 
-} // namespace cli::serve
+} // namespace exporter

@@ -1,4 +1,4 @@
-#include "cli/ServeHttp.h"
+#include "exporter/Http.h"
 
 // Every connection's wait goes through poll: select cannot watch a socket
 // numbered above FD_SETSIZE, which a thousand connections reach.
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace cli::serve {
+namespace exporter {
 
 using Clock = std::chrono::steady_clock;
 
@@ -517,4 +517,4 @@ bool splitListen(const std::string &text, std::string &host, int &port) {
     return port <= 65535;
 }
 
-} // namespace cli::serve
+} // namespace exporter
