@@ -378,8 +378,16 @@ StatusReply parseStatus(std::string_view text) {
         const auto space = l.find(' ');
         if (space != std::string_view::npos && space > 0) {
             const std::string_view value = l.substr(space + 1);
-            if (value == "online" || value == "offline")
-                r.services.push_back({std::string(l.substr(0, space)), value == "online"});
+            if (value == "online" || value == "offline") {
+                // A later line of a service is its newer state.
+                const std::string_view name = l.substr(0, space);
+                const auto same = std::find_if(r.services.begin(), r.services.end(),
+                                               [&](const Service &s) { return s.name == name; });
+                if (same != r.services.end())
+                    same->online = value == "online";
+                else
+                    r.services.push_back({std::string(name), value == "online"});
+            }
         }
         return true;
     });

@@ -73,7 +73,8 @@ std::optional<long long> lossCount(std::string_view text);
 // CR CR LF alike, a "-> " prompt before a line dropped). The shapes:
 //   status        "<service> online" or "<service> offline", one line per
 //                 service the unit knows (which ones depend on its family and
-//                 software), then "status end"
+//                 software), then "status end"; of a service said twice, the
+//                 later line is the newer state
 //   callinfo all  "callinfo begin", one line per site in the call
 //                 "callinfo:<id>:<far site name>:<far site number>:<speed>:
 //                 <connection state>:<mute state>:<direction>:<call type>",

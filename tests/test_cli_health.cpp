@@ -247,6 +247,15 @@ TEST_F(CliHealth, CheckHealthLinesAndExitCodes) {
         {sipOnly, kTwoSites + "-> ", "both", 3,
          "MIRVALE UNKNOWN - Hall: gatekeeper not reported, SIP registered, in a call with Зал: "
          "Север; 192.0.2.78|calls=2;;;0 sip=1"},
+        // Two lines of one service: the later one is its state.
+        {"gatekeeper offline\r\ngatekeeper online\r\nsipserver offline\r\nstatus end\r\n-> ",
+         kNotInCall + "-> ", "gatekeeper", 0,
+         "MIRVALE OK - Hall: gatekeeper registered, SIP unregistered, not in a call|calls=0;;;0 "
+         "sip=0 gatekeeper=1"},
+        {"gatekeeper online\r\ngatekeeper offline\r\nsipserver offline\r\nstatus end\r\n-> ",
+         kNotInCall + "-> ", "gatekeeper", 2,
+         "MIRVALE CRITICAL - Hall: gatekeeper unregistered, SIP unregistered, not in a "
+         "call|calls=0;;;0 sip=0 gatekeeper=0"},
         {kNotFound + "-> ", kNotFound + "-> ", "any", 3,
          "MIRVALE UNKNOWN - Hall: gatekeeper not reported, SIP not reported, calls not reported"},
     };
