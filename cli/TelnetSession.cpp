@@ -332,9 +332,7 @@ void TelnetSession::onQuiet() {
             stepDone({});
             break;
         case Await::Statistics:
-            // Statistics come whole or not at all: outside a call the reply has none.
-            if (reply::pos("rvru:", m_heard) == 0)
-                stepDone({});
+            statisticsRead(session::readStatistics(stepReply(), true));
             break;
         case Await::Acknowledged:
             // The last line may lack its end.
@@ -409,14 +407,12 @@ void TelnetSession::reply() {
             stepDone({std::move(info), std::nullopt});
         break;
     case Await::Statistics:
-        if (auto stats = reply::monitorFields(m_heard, m_target.family)) {
-            if (stats->complete)
-                stepDone({std::nullopt, std::move(stats)});
-        } else if (endsWithPrompt(rest) && saidSomething(rest)) {
-            stepDone({});
-        } else if (saidSomething(rest)) {
+        // An answer is read as soon as it says something: never waited out.
+        if (auto s = session::readStatistics(rest, endsWithPrompt(rest));
+            s.kind != session::Statistics::Kind::Reading)
+            statisticsRead(std::move(s));
+        else if (saidSomething(rest))
             m_quiet->start();
-        }
         break;
     case Await::Close:
         // An error is said at once; other words once the endpoint is back at
@@ -445,6 +441,12 @@ void TelnetSession::reply() {
             stepDone({});
         break;
     }
+}
+
+void TelnetSession::statisticsRead(session::Statistics s) {
+    Reply r;
+    r.stats = std::move(s);
+    stepDone(r);
 }
 
 void TelnetSession::stepDone(const Reply &r) {

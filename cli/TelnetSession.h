@@ -4,7 +4,9 @@
 // line, then commands and their replies; and many devices at once on one
 // event loop.
 #include "console/ReplyParser.h"
+#include "session/CallFigures.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <cstddef>
 #include <functional>
@@ -45,7 +47,7 @@ struct Target {
 // What a command's reply is read for.
 enum class Await {
     Info,       // "whoami": model, serial number and version
-    Statistics, // "advnetstats": the call's figures, or none outside a call
+    Statistics, // "advnetstats": the call's figures, no call, or why they cannot be read
     Close,      // "reboot now": the endpoint drops the connection
     Prompt,     // anything else: the endpoint's next prompt, or its silence
     Status,     // "status": the services' lines up to "status end"
@@ -63,8 +65,8 @@ struct Step {
 };
 
 struct Reply {
-    std::optional<reply::InfoResult> info;     // Await::Info
-    std::optional<reply::MonitorFields> stats; // Await::Statistics: none outside a call
+    std::optional<reply::InfoResult> info;    // Await::Info
+    std::optional<session::Statistics> stats; // Await::Statistics: never Reading
     // Await::Status and Await::CallInfo: never Reading; NotKnown also when the
     // reply stopped (the prompt, or a pause) without its end line.
     std::optional<reply::StatusReply> status{};
@@ -112,6 +114,7 @@ class TelnetSession : public QObject {
     void ready();
     void sendStep();
     void stepDone(const Reply &r);
+    void statisticsRead(session::Statistics s);
     std::string_view stepReply();
     std::string_view commandWord() const;
     void answered(const std::string &said);
