@@ -37,6 +37,7 @@ class CheckHealthCommand final : public Command {
                "sip, gatekeeper, or both; CRITICAL when one that is expected and reported is\n"
                "unregistered; UNKNOWN when the device cannot be read or does not report what\n"
                "is expected. The performance data hold only what the device reported.\n"
+               "The check is given up after the time-out (default 10 s) as a whole.\n"
                "Every problem, bad arguments included, is told on that one line.\n"
                "\n"
                "Exit: 0 OK, 2 CRITICAL, 3 UNKNOWN.\n";
@@ -65,7 +66,8 @@ class CheckHealthCommand final : public Command {
         const int k = one->device;
         const std::string name = pluginText(shown(d.field(k, Name)));
 
-        const HealthRun run = readHealth(one->target, true, 1, *timeout);
+        // As a plugin's time-out: the whole check, not each wait.
+        const HealthRun run = readHealth(one->target, true, 1, *timeout, *timeout);
         const TelnetSession &session = *run.sessions.front();
         if (session.outcome() != Outcome::Ok)
             return plugin.unknown(name + ": " + outcomeWord(session.outcome()) + " (" +

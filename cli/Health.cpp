@@ -47,7 +47,8 @@ std::optional<std::string> busyReason(const Health &health) {
     return std::nullopt;
 }
 
-HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs) {
+HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs,
+                     int totalMs) {
     HealthRun run;
     run.reads.resize(targets.size());
     std::vector<TelnetSession *> all;
@@ -57,6 +58,7 @@ HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jo
             steps.push_back({console::kStatus, Await::Status, 0});
         steps.push_back({console::kCallInfoAll, Await::CallInfo, withStatus ? kCommandPauseMs : 0});
         auto s = std::make_unique<TelnetSession>(targets[i], std::move(steps), timeoutMs);
+        s->setTotalLimit(totalMs);
         Health &read = run.reads[i];
         s->onReply = [&read](std::size_t, const Reply &r) {
             if (r.status)

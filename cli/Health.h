@@ -46,6 +46,8 @@ struct HealthRun {
 };
 // Asks each target, on one connection and up to `jobs` at once, "status"
 // (when `withStatus`) and then "callinfo all", the pause between them.
-HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs);
+// `timeoutMs` bounds each wait, `totalMs` (when above 0) each device's whole exchange.
+HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs,
+                     int totalMs = 0);
 
 } // namespace cli

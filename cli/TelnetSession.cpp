@@ -193,6 +193,7 @@ void TelnetSession::start() {
         if (onActivity)
             onActivity();
     };
+    m_started.start();
     armDeadline();
     if (!m_link->Connect())
         finish(Outcome::Refused, "the device has no address");
@@ -214,7 +215,15 @@ void TelnetSession::fireOverdue() {
 }
 
 void TelnetSession::armDeadline() {
-    m_deadline->start(m_timeoutMs);
+    const int left = totalLeftMs();
+    m_deadlineIsTotal = m_totalMs > 0 && left <= m_timeoutMs;
+    m_deadline->start(m_deadlineIsTotal ? left : m_timeoutMs);
+}
+
+int TelnetSession::totalLeftMs() const {
+    if (m_totalMs <= 0)
+        return 0;
+    return int(std::clamp<qint64>(m_totalMs - m_started.elapsed(), 0, m_totalMs));
 }
 
 void TelnetSession::onConnected() {
@@ -369,6 +378,11 @@ void TelnetSession::sendStep() {
     if (step.delayMs > 0 && m_phase != Phase::Pause) {
         m_phase = Phase::Pause;
         m_deadline->stop();
+        // The whole exchange's bound runs on through the pause.
+        if (m_totalMs > 0) {
+            m_deadlineIsTotal = true;
+            m_deadline->start(totalLeftMs());
+        }
         m_pause->start(step.delayMs);
         return;
     }
@@ -493,7 +507,8 @@ void TelnetSession::onClosed() {
 }
 
 void TelnetSession::onDeadline() {
-    const std::string in = " in " + seconds(m_timeoutMs);
+    const int limitMs = m_deadlineIsTotal ? m_totalMs : m_timeoutMs;
+    const std::string in = " in " + seconds(limitMs);
     switch (m_phase) {
     case Phase::Connecting:
         finish(Outcome::NoAnswer,
@@ -516,9 +531,12 @@ void TelnetSession::onDeadline() {
             }
         }
         finish(Outcome::TimedOut, m_steps[m_step].await == Await::Close
-                                      ? "it still held the connection " + seconds(m_timeoutMs) +
+                                      ? "it still held the connection " + seconds(limitMs) +
                                             " after \"" + commandName() + "\""
                                       : "no complete reply to \"" + commandName() + "\"" + in);
+        break;
+    case Phase::Pause:
+        finish(Outcome::TimedOut, "the exchange was not over" + in);
         break;
     default:
         break;

@@ -79,6 +79,10 @@ class TelnetSession : public QObject {
     TelnetSession(Target target, std::vector<Step> steps, int timeoutMs);
     ~TelnetSession() override;
 
+    // Bounds the whole exchange as well, pauses included (0, the default: only
+    // each wait). Set before start().
+    void setTotalLimit(int ms) { m_totalMs = ms; }
+
     void start();
     bool finished() const { return m_phase == Phase::Done; }
     Outcome outcome() const { return m_outcome; }
@@ -121,12 +125,16 @@ class TelnetSession : public QObject {
     void finish(Outcome outcome, std::string detail = {});
     void send(const std::string &bytes);
     void armDeadline();
+    int totalLeftMs() const;
     std::string commandName() const;
 
     Target m_target;
     std::vector<Step> m_steps;
     std::size_t m_step = 0;
     int m_timeoutMs;
+    int m_totalMs = 0;
+    QElapsedTimer m_started;
+    bool m_deadlineIsTotal = false; // the running deadline is the whole exchange's
     Phase m_phase = Phase::Idle;
     Outcome m_outcome = Outcome::TimedOut;
     std::string m_detail;
