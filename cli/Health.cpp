@@ -24,6 +24,10 @@ const std::vector<reply::FarSite> *sites(const Health &health) {
     return &health.calls->sites;
 }
 
+bool toldNothing(const Health &health) {
+    return !sites(health) && (!health.status || health.status->state != reply::Lines::Whole);
+}
+
 std::string farSiteName(const reply::FarSite &site) {
     return shown(site.name.empty() ? site.number : site.name);
 }

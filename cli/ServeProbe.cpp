@@ -259,6 +259,10 @@ ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_poin
                  {"software_version", shown(trimmed(info->version))}});
         break;
     case Module::Health:
+        // As check-health: a device that told nothing is no success.
+        if (toldNothing(health))
+            return finish(false, w, start,
+                          "it reports neither its services (status) nor its calls (callinfo all)");
         writeHealth(w, health);
         break;
     default:

@@ -140,9 +140,10 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
     EXPECT_TRUE(has(groupCall.second, "mirvale_in_call 0\n")) << groupCall.second;
     EXPECT_FALSE(has(groupCall.second, "packets_lost"));
 
-    // A unit that reports neither still answered: nothing made up for it.
+    // A unit that reports neither told nothing: as check-health, no success,
+    // and nothing made up for it.
     auto viewHealth = serve.get("/probe?target=View&module=health");
-    EXPECT_TRUE(has(viewHealth.second, "probe_success 1\n")) << viewHealth.second;
+    EXPECT_TRUE(has(viewHealth.second, "probe_success 0\n")) << viewHealth.second;
     EXPECT_FALSE(has(viewHealth.second, "mirvale_registered"));
     EXPECT_FALSE(has(viewHealth.second, "mirvale_in_call"));
 
