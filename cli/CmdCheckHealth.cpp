@@ -13,6 +13,12 @@ const QCommandLineOption kExpect(QStringLiteral("expect"),
                                  QStringLiteral("The registrations that must hold: any (default), "
                                                 "sip, gatekeeper or both."),
                                  QStringLiteral("WHICH"), QStringLiteral("any"));
+// The Telnet commands' --timeout (read by timeoutOption), told as this
+// command uses it: a plugin's time-out is the whole check's.
+const QCommandLineOption kWholeTimeout(QStringLiteral("timeout"),
+                                       QStringLiteral("Give the check up after SECONDS in all "
+                                                      "(default 10)."),
+                                       QStringLiteral("SECONDS"), QStringLiteral("10"));
 
 enum Status { StatusOk = 0, StatusCritical = 2, StatusUnknown = 3 };
 const char *const kStatusWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
@@ -37,12 +43,11 @@ class CheckHealthCommand final : public Command {
                "sip, gatekeeper, or both; CRITICAL when one that is expected and reported is\n"
                "unregistered; UNKNOWN when the device cannot be read or does not report what\n"
                "is expected. The performance data hold only what the device reported.\n"
-               "The check is given up after the time-out (default 10 s) as a whole.\n"
                "Every problem, bad arguments included, is told on that one line.\n"
                "\n"
                "Exit: 0 OK, 2 CRITICAL, 3 UNKNOWN.\n";
     }
-    QList<QCommandLineOption> options() const override { return {kExpect, kTimeoutOption}; }
+    QList<QCommandLineOption> options() const override { return {kExpect, kWholeTimeout}; }
     bool plugin() const override { return true; }
 
     int execute(Context &context) override {
