@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 using session::readStatistics;
@@ -125,6 +127,30 @@ TEST(CallFigures, EachAnswerReadOnceAndAtOnce) {
     EXPECT_EQ(v.figures[3].lost, 3);
     EXPECT_FALSE(v.figures[0].jitterMs);
     EXPECT_EQ(v.figures[1].jitterMs, 4);
+}
+
+// Random soup of the answer's pieces, each in a buffer of exactly its own
+// size (a read beyond it trips the address sanitizer): an answer that has
+// ended is never still Reading, and a CannotRead always says why.
+TEST(CallFigures, RandomAnswersAreReadWithinTheirBytes) {
+    const char *pieces[] = {"tar:", "rar:", "tvru:", "rvru:", "tvpl:",   "rvpl:", "tapl:", "rapl:",
+                            "tvj:", "raj:", "16",    " K",    "M",       "1.5",   ":",     " ",
+                            "\r\n", "\r",   "-> ",   "error", "no call", "x",     "\x01",  "."};
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int parts = int(rng() % 16);
+        for (int i = 0; i < parts; ++i)
+            text += pieces[rng() % std::size(pieces)];
+        const auto buffer = std::make_unique<char[]>(text.size());
+        std::copy(text.begin(), text.end(), buffer.get());
+        const std::string_view exact(buffer.get(), text.size());
+        for (const bool ended : {false, true}) {
+            const Statistics s = readStatistics(exact, ended);
+            EXPECT_TRUE(!ended || s.kind != Kind::Reading) << text;
+            EXPECT_EQ(s.kind == Kind::CannotRead, !s.why.empty()) << text;
+        }
+    }
 }
 
 // The endpoint's bytes are Windows-1251: a message shows them as text.
