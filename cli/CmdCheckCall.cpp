@@ -5,9 +5,9 @@
 #include "cli/Reach.h"
 #include "cli/Telnet.h"
 #include "console/Outgoing.h"
+#include "session/CallFigures.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 namespace cli {
@@ -28,57 +28,6 @@ const QCommandLineOption kCritical(QStringList{QStringLiteral("c"), QStringLiter
 
 enum Status { StatusOk = 0, StatusWarning = 1, StatusCritical = 2, StatusUnknown = 3 };
 const char *const kStatusWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-
-struct Channel {
-    const char *label;  // the performance data's name
-    const char *spoken; // the status line's
-};
-const std::array<Channel, 4> kChannels{{{"video_rx", "video receive"},
-                                        {"video_tx", "video transmit"},
-                                        {"audio_rx", "audio receive"},
-                                        {"audio_tx", "audio transmit"}}};
-
-// One reading: per channel its loss count and its rate, in kChannels' order.
-struct Figures {
-    std::array<long long, 4> lost{};
-    std::array<std::string, 4> kbps;
-};
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
-// "380 K" (a rate keeps its unit letter): the number alone.
-std::optional<std::string> kbps(std::string_view s) {
-    s = trimBlanks(s);
-    if (!s.empty() && (s.back() == 'K' || s.back() == 'k'))
-        s.remove_suffix(1);
-    s = trimBlanks(s);
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !(v >= 0))
-        return std::nullopt;
-    return std::string(s);
-}
-
-std::optional<Figures> figures(const reply::MonitorFields &m) {
-    Figures f;
-    const std::string *losses[] = {&m.ver, &m.vet, &m.aer, &m.aet};
-    const std::string *rates[] = {&m.vidRecvRate, &m.vidTransRate, &m.audRecvRate, &m.audTransRate};
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        const auto lost = reply::lossCount(*losses[c]);
-        const auto rate = kbps(*rates[c]);
-        if (!lost || !rate)
-            return std::nullopt;
-        f.lost[c] = *lost;
-        f.kbps[c] = *rate;
-    }
-    return f;
-}
 
 // A plugin's status line is one line, and '|' starts its performance data.
 std::string oneLine(std::string s) {
@@ -106,7 +55,10 @@ class CheckCallCommand final : public Command {
                "<n> is the most packets lost on one channel (video or audio, receive or\n"
                "transmit) between the readings; a count that went down (a new call) counts\n"
                "from zero. WARNING when <n> is above -w, CRITICAL when above -c. Performance\n"
-               "data: <channel>_lost=<n>;<w>;<c>;0 for each channel, then <channel>_kbps=<rate>.\n"
+               "data: <channel>_lost=<n>;<w>;<c>;0 for each channel, then <channel>_kbps=<rate>\n"
+               "(kbit/s: a rate the device gives in M is 1000 K, one without a unit kbit/s).\n"
+               "Only the device's own \"no call\" answer is no call: an error, statistics cut\n"
+               "short or a value that is not one is UNKNOWN.\n"
                "The device is given up after the time-out (default 10 s) for the connection,\n"
                "the login or a reply.\n"
                "\n"
@@ -137,15 +89,18 @@ class CheckCallCommand final : public Command {
         const int k = one->device;
         const std::string name = oneLine(shown(d.field(k, Name)));
 
-        std::vector<std::optional<reply::MonitorFields>> readings;
+        std::vector<session::Statistics> readings;
         const int pauseMs = int(std::lround(*interval * 1000));
         session::Session talk(one->target.front(),
                               {{console::kAdvnetstats, Await::Statistics, 0},
                                {console::kAdvnetstats, Await::Statistics, std::max(pauseMs, 0)}},
                               *timeout);
         talk.onReply = [&readings](std::size_t, const Reply &r) {
-            readings.push_back(r.stats);
-            return r.stats.has_value(); // outside a call one reading says it all
+            if (!r.stats)
+                return false;
+            readings.push_back(*r.stats);
+            // Outside a call, or unreadable, one reading says it all.
+            return r.stats->kind == session::Statistics::Kind::Figures;
         };
         session::runAll({&talk}, 1);
 
@@ -157,19 +112,24 @@ class CheckCallCommand final : public Command {
         if (talk.outcome() != Outcome::Ok)
             return line(StatusUnknown, std::string(outcomeWord(talk.outcome())) + " (" +
                                            oneLine(talk.detail()) + ")");
-        if (readings.empty() || !readings.back())
+        using Kind = session::Statistics::Kind;
+        if (readings.empty())
+            return line(StatusUnknown, "the device gave no call statistics");
+        if (readings.back().kind == Kind::CannotRead)
+            return line(StatusUnknown,
+                        "cannot read the call statistics (" + oneLine(readings.back().why) + ")");
+        if (readings.back().kind != Kind::Figures)
             return line(StatusOk, "no call in progress");
 
-        const auto first = figures(*readings.front());
-        const auto second = figures(*readings.back());
-        if (!first || !second)
-            return line(StatusUnknown, "the call statistics hold a value that is not a number");
+        const auto &kChannels = session::kChannels;
+        const session::CallFigures &first = readings.front().figures;
+        const session::CallFigures &second = readings.back().figures;
         std::size_t worst = 0;
-        std::array<long long, 4> lost{};
+        std::array<long long, kChannels.size()> lost{};
         for (std::size_t c = 0; c < kChannels.size(); ++c) {
             // A counter that went down belongs to a new call, which started from zero.
-            lost[c] = second->lost[c] >= first->lost[c] ? second->lost[c] - first->lost[c]
-                                                        : second->lost[c];
+            lost[c] =
+                second[c].lost >= first[c].lost ? second[c].lost - first[c].lost : second[c].lost;
             if (lost[c] > lost[worst])
                 worst = c;
         }
@@ -182,7 +142,8 @@ class CheckCallCommand final : public Command {
                     "_lost=" + std::to_string(lost[c]) + ";" + std::to_string(warn) + ";" +
                     std::to_string(crit) + ";0";
         for (std::size_t c = 0; c < kChannels.size(); ++c)
-            perf += std::string(" ") + kChannels[c].label + "_kbps=" + second->kbps[c];
+            perf += std::string(" ") + kChannels[c].label +
+                    "_kbps=" + session::numberText(second[c].kbps);
         return line(status, std::to_string(lost[worst]) + " packets lost in " +
                                 secondsText(*interval) + " s (" + kChannels[worst].spoken + ")|" +
                                 perf);

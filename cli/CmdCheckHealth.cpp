@@ -13,6 +13,12 @@ const QCommandLineOption kExpect(QStringLiteral("expect"),
                                  QStringLiteral("The registrations that must hold: any (default), "
                                                 "sip, gatekeeper or both."),
                                  QStringLiteral("WHICH"), QStringLiteral("any"));
+// The Telnet commands' --timeout (read by timeoutOption), told as this
+// command uses it: a plugin's time-out is the whole check's.
+const QCommandLineOption kWholeTimeout(QStringLiteral("timeout"),
+                                       QStringLiteral("Give the check up after SECONDS in all "
+                                                      "(default 10)."),
+                                       QStringLiteral("SECONDS"), QStringLiteral("10"));
 
 enum Status { StatusOk = 0, StatusCritical = 2, StatusUnknown = 3 };
 const char *const kStatusWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
@@ -41,7 +47,7 @@ class CheckHealthCommand final : public Command {
                "\n"
                "Exit: 0 OK, 2 CRITICAL, 3 UNKNOWN.\n";
     }
-    QList<QCommandLineOption> options() const override { return {kExpect, kTimeoutOption}; }
+    QList<QCommandLineOption> options() const override { return {kExpect, kWholeTimeout}; }
     bool plugin() const override { return true; }
 
     int execute(Context &context) override {
@@ -65,7 +71,8 @@ class CheckHealthCommand final : public Command {
         const int k = one->device;
         const std::string name = pluginText(shown(d.field(k, Name)));
 
-        const HealthRun run = session::readHealth(one->target, true, 1, *timeout);
+        // As a plugin's time-out: the whole check, not each wait.
+        const HealthRun run = session::readHealth(one->target, true, 1, *timeout, *timeout);
         const session::Session &talk = *run.sessions.front();
         if (talk.outcome() != Outcome::Ok)
             return plugin.unknown(name + ": " + outcomeWord(talk.outcome()) + " (" + talk.detail() +

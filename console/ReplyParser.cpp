@@ -4,7 +4,6 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace reply {
@@ -223,35 +222,8 @@ std::optional<MonitorFields> monitorFields(std::string_view chunk, int family) {
     r.aer = loss("rapl:", "taj:");
     r.audTransRate = rate("tar:", 4, "K rar", "k rar");
     r.aet = loss("tapl:", "rapl:");
-    auto jitter = [&](std::string_view key) -> std::optional<double> {
-        const std::size_t at = chunk.find(key);
-        if (at == std::string_view::npos)
-            return std::nullopt;
-        std::string_view rest = chunk.substr(at + key.size());
-        double ms = 0;
-        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ms);
-        if (ec != std::errc() || end == rest.data() || ms < 0)
-            return std::nullopt;
-        return ms;
-    };
-    r.tvj = jitter("tvj:");
-    r.rvj = jitter("rvj:");
-    r.taj = jitter("taj:");
-    r.raj = jitter("raj:");
     r.complete = complete;
     return r;
-}
-
-std::optional<long long> lossCount(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    long long v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0)
-        return std::nullopt;
-    return v;
 }
 
 std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family) {
@@ -378,8 +350,16 @@ StatusReply parseStatus(std::string_view text) {
         const auto space = l.find(' ');
         if (space != std::string_view::npos && space > 0) {
             const std::string_view value = l.substr(space + 1);
-            if (value == "online" || value == "offline")
-                r.services.push_back({std::string(l.substr(0, space)), value == "online"});
+            if (value == "online" || value == "offline") {
+                // A later line of a service is its newer state.
+                const std::string_view name = l.substr(0, space);
+                const auto same = std::find_if(r.services.begin(), r.services.end(),
+                                               [&](const Service &s) { return s.name == name; });
+                if (same != r.services.end())
+                    same->online = value == "online";
+                else
+                    r.services.push_back({std::string(name), value == "online"});
+            }
         }
         return true;
     });

@@ -61,19 +61,17 @@ std::optional<MonitorResult> parseMonitor(std::string_view chunk, int family);
 struct MonitorFields {
     std::string vidRecvRate, ver, vidTransRate, vet, audRecvRate, aer, audTransRate, aet;
     bool complete = false; // every start and end marker was there
-    // Jitter in ms ("tvj:4 ms"): transmit and receive, video and audio; none
-    // where the reply does not give it.
-    std::optional<double> tvj, rvj, taj, raj;
 };
+// The dialog's reading, byte for byte; the call's figures as numbers are
+// session/CallFigures' (every unit, every family).
 std::optional<MonitorFields> monitorFields(std::string_view chunk, int family);
-// A loss field ("12", blanks around it allowed) as a count; none for anything else.
-std::optional<long long> lossCount(std::string_view text);
 
 // ---- the API's "status" and "callinfo all", read line by line (CR LF and
 // CR CR LF alike, a "-> " prompt before a line dropped). The shapes:
 //   status        "<service> online" or "<service> offline", one line per
 //                 service the unit knows (which ones depend on its family and
-//                 software), then "status end"
+//                 software), then "status end"; of a service said twice, the
+//                 later line is the newer state
 //   callinfo all  "callinfo begin", one line per site in the call
 //                 "callinfo:<id>:<far site name>:<far site number>:<speed>:
 //                 <connection state>:<mute state>:<direction>:<call type>",

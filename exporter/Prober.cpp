@@ -5,12 +5,12 @@
 #include "platform/Text.h"
 #include "reach/Fleet.h"
 #include "reach/Probe.h"
+#include "session/CallFigures.h"
 #include "session/Health.h"
 #include "session/Recipes.h"
 #include "session/Runner.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace exporter {
 
@@ -31,26 +31,6 @@ ProbeResult finish(bool success, expo::Writer &w, Clock::time_point start, std::
     w.gauge("probe_success", "Whether the probe succeeded (1) or not (0).", success ? 1 : 0);
     w.gauge("probe_duration_seconds", "How long the probe took, in seconds.", secondsSince(start));
     return {success, w.text(), std::move(why)};
-}
-
-// "43 K" (kbit/s as the endpoints show rates) in bytes per second: Prometheus's
-// base unit.
-std::optional<double> bytesPerSecond(const std::string &rate) {
-    std::string_view s = rate;
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end == s.data() || v < 0)
-        return std::nullopt;
-    std::string_view unit = s.substr(std::size_t(end - s.data()));
-    while (!unit.empty() && unit.front() == ' ')
-        unit.remove_prefix(1);
-    if (unit.starts_with("K") || unit.starts_with("k"))
-        v *= 1000;
-    else if (unit.starts_with("M"))
-        v *= 1000000;
-    return v / 8;
 }
 
 void writeHealth(expo::Writer &w, const session::Health &h) {
@@ -74,41 +54,34 @@ void writeHealth(expo::Writer &w, const session::Health &h) {
     }
 }
 
-void writeCall(expo::Writer &w, const std::optional<reply::MonitorFields> &stats) {
-    w.gauge("mirvale_in_call", "Whether the endpoint is in a call (1) or not (0).", stats ? 1 : 0);
-    if (!stats)
+void writeCall(expo::Writer &w, const session::Statistics &stats) {
+    const bool inCall = stats.kind == session::Statistics::Kind::Figures;
+    w.gauge("mirvale_in_call", "Whether the endpoint is in a call (1) or not (0).", inCall ? 1 : 0);
+    if (!inCall)
         return;
-    struct Channel {
-        const char *media, *direction;
-        const std::string *lost, *rate;
-        std::optional<double> jitterMs;
-    };
-    const Channel channels[] = {
-        {"video", "receive", &stats->ver, &stats->vidRecvRate, stats->rvj},
-        {"video", "transmit", &stats->vet, &stats->vidTransRate, stats->tvj},
-        {"audio", "receive", &stats->aer, &stats->audRecvRate, stats->raj},
-        {"audio", "transmit", &stats->aet, &stats->audTransRate, stats->taj}};
-    auto labels = [](const Channel &c) {
+    auto labels = [](const session::Channel &c) {
         return expo::Labels{{"media", c.media}, {"direction", c.direction}};
     };
+    const auto &channels = session::kChannels;
     w.family("mirvale_call_packets_lost_total", "counter",
              "Packets lost on a channel of the call, since the call began.");
-    for (const Channel &c : channels)
-        if (const auto v = reply::lossCount(*c.lost))
-            w.sample("mirvale_call_packets_lost_total", labels(c), double(*v));
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        w.sample("mirvale_call_packets_lost_total", labels(channels[i]),
+                 double(stats.figures[i].lost));
     w.family("mirvale_call_rate_bytes_per_second", "gauge", "A channel's rate in the call.");
-    for (const Channel &c : channels)
-        if (const auto v = bytesPerSecond(*c.rate))
-            w.sample("mirvale_call_rate_bytes_per_second", labels(c), *v);
+    // kbit/s in bytes per second, Prometheus's base unit.
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        w.sample("mirvale_call_rate_bytes_per_second", labels(channels[i]),
+                 stats.figures[i].kbps * 1000 / 8);
     bool any = false;
-    for (const Channel &c : channels)
-        any = any || c.jitterMs;
+    for (const session::ChannelFigures &f : stats.figures)
+        any = any || f.jitterMs;
     if (!any)
         return;
     w.family("mirvale_call_jitter_seconds", "gauge", "A channel's jitter in the call.");
-    for (const Channel &c : channels)
-        if (c.jitterMs)
-            w.sample("mirvale_call_jitter_seconds", labels(c), *c.jitterMs / 1000.0);
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        if (const auto ms = stats.figures[i].jitterMs)
+            w.sample("mirvale_call_jitter_seconds", labels(channels[i]), *ms / 1000.0);
 }
 
 } // namespace
@@ -247,10 +220,19 @@ ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_poin
                  {"software_version", platform::toUtf8(platform::trimBlanks(info->version))}});
         break;
     case Module::Health:
+        // As check-health: a device that told nothing is no success.
+        if (toldNothing(health))
+            return finish(false, w, start,
+                          "it reports neither its services (status) nor its calls (callinfo all)");
         writeHealth(w, health);
         break;
     default:
-        writeCall(w, heard.stats);
+        if (!heard.stats || heard.stats->kind == session::Statistics::Kind::CannotRead)
+            return finish(false, w, start,
+                          "cannot read the call statistics: " +
+                              (heard.stats ? heard.stats->why
+                                           : std::string("no answer to advnetstats")));
+        writeCall(w, *heard.stats);
         break;
     }
     return finish(true, w, start);

@@ -25,6 +25,10 @@ const std::vector<reply::FarSite> *sites(const Health &health) {
     return &health.calls->sites;
 }
 
+bool toldNothing(const Health &health) {
+    return !sites(health) && (!health.status || health.status->state != reply::Lines::Whole);
+}
+
 std::string farSiteName(const reply::FarSite &site) {
     return platform::toUtf8(site.name.empty() ? site.number : site.name);
 }
@@ -48,12 +52,14 @@ std::optional<std::string> busyReason(const Health &health) {
     return std::nullopt;
 }
 
-HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs) {
+HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs,
+                     int totalMs) {
     HealthRun run;
     run.reads.resize(targets.size());
     std::vector<Session *> all;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         auto s = std::make_unique<Session>(targets[i], healthSteps(withStatus), timeoutMs);
+        s->setTotalLimit(totalMs);
         Health &read = run.reads[i];
         s->onReply = [&read](std::size_t, const Reply &r) {
             read.merge(r);

@@ -35,6 +35,9 @@ std::optional<bool> registered(const Health &health, std::string_view service);
 std::string registrationWord(std::optional<bool> registered);
 // The sites in the call (none outside one), or null when not reported.
 const std::vector<reply::FarSite> *sites(const Health &health);
+// Neither its services nor its calls: the device told nothing (it does not
+// know the commands, or its replies never ended).
+bool toldNothing(const Health &health);
 // A far site as people know it: its name, or its number when it has none (UTF-8).
 std::string farSiteName(const reply::FarSite &site);
 // Every site's name, joined by "; ".
@@ -51,6 +54,8 @@ struct HealthRun {
 };
 // Asks each target, on one connection and up to `jobs` at once, "status"
 // (when `withStatus`) and then "callinfo all", the pause between them.
-HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs);
+// `timeoutMs` bounds each wait, `totalMs` (when above 0) each device's whole exchange.
+HealthRun readHealth(const std::vector<Target> &targets, bool withStatus, int jobs, int timeoutMs,
+                     int totalMs = 0);
 
 } // namespace session

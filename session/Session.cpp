@@ -206,6 +206,7 @@ void Session::start() {
         if (onActivity)
             onActivity();
     };
+    m_started.start();
     armDeadline();
     if (!m_link->Connect())
         finish(Outcome::Refused, "the device has no address");
@@ -226,7 +227,15 @@ void Session::fireOverdue() {
 }
 
 void Session::armDeadline() {
-    m_deadline->start(m_timeoutMs);
+    const int left = totalLeftMs();
+    m_deadlineIsTotal = m_totalMs > 0 && left <= m_timeoutMs;
+    m_deadline->start(m_deadlineIsTotal ? left : m_timeoutMs);
+}
+
+int Session::totalLeftMs() const {
+    if (m_totalMs <= 0)
+        return 0;
+    return int(std::clamp<qint64>(m_totalMs - m_started.elapsed(), 0, m_totalMs));
 }
 
 void Session::onConnected() {
@@ -344,9 +353,7 @@ void Session::onQuiet() {
             stepDone({});
             break;
         case Await::Statistics:
-            // Statistics come whole or not at all: outside a call the reply has none.
-            if (reply::pos("rvru:", m_heard) == 0)
-                stepDone({});
+            statisticsRead(session::readStatistics(stepReply(), true));
             break;
         case Await::Acknowledged:
             // The last line may lack its end.
@@ -383,6 +390,11 @@ void Session::sendStep() {
     if (step.delayMs > 0 && m_phase != Phase::Pause) {
         m_phase = Phase::Pause;
         m_deadline->stop();
+        // The whole exchange's bound runs on through the pause.
+        if (m_totalMs > 0) {
+            m_deadlineIsTotal = true;
+            m_deadline->start(totalLeftMs());
+        }
         m_pause->start(step.delayMs);
         return;
     }
@@ -421,14 +433,12 @@ void Session::reply() {
             stepDone({std::move(info), std::nullopt});
         break;
     case Await::Statistics:
-        if (auto stats = reply::monitorFields(m_heard, m_target.family)) {
-            if (stats->complete)
-                stepDone({std::nullopt, std::move(stats)});
-        } else if (endsWithPrompt(rest) && saidSomething(rest)) {
-            stepDone({});
-        } else if (saidSomething(rest)) {
+        // An answer is read as soon as it says something: never waited out.
+        if (auto s = session::readStatistics(rest, endsWithPrompt(rest));
+            s.kind != session::Statistics::Kind::Reading)
+            statisticsRead(std::move(s));
+        else if (saidSomething(rest))
             m_quiet->start();
-        }
         break;
     case Await::Close:
         // An error is said at once; other words once the endpoint is back at
@@ -457,6 +467,12 @@ void Session::reply() {
             stepDone({});
         break;
     }
+}
+
+void Session::statisticsRead(session::Statistics s) {
+    Reply r;
+    r.stats = std::move(s);
+    stepDone(r);
 }
 
 void Session::stepDone(const Reply &r) {
@@ -503,7 +519,8 @@ void Session::onClosed() {
 }
 
 void Session::onDeadline() {
-    const std::string in = " in " + seconds(m_timeoutMs);
+    const int limitMs = m_deadlineIsTotal ? m_totalMs : m_timeoutMs;
+    const std::string in = " in " + seconds(limitMs);
     switch (m_phase) {
     case Phase::Connecting:
         finish(Outcome::NoAnswer,
@@ -526,9 +543,12 @@ void Session::onDeadline() {
             }
         }
         finish(Outcome::TimedOut, m_steps[m_step].await == Await::Close
-                                      ? "it still held the connection " + seconds(m_timeoutMs) +
+                                      ? "it still held the connection " + seconds(limitMs) +
                                             " after \"" + commandName() + "\""
                                       : "no complete reply to \"" + commandName() + "\"" + in);
+        break;
+    case Phase::Pause:
+        finish(Outcome::TimedOut, "the exchange was not over" + in);
         break;
     default:
         break;

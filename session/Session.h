@@ -4,7 +4,9 @@
 // and their replies. Errors are values (an outcome and its detail); nothing
 // here writes to an output.
 #include "console/ReplyParser.h"
+#include "session/CallFigures.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <cstddef>
 #include <functional>
@@ -46,7 +48,7 @@ struct Target {
 // What a command's reply is read for.
 enum class Await {
     Info,       // "whoami": model, serial number and version
-    Statistics, // "advnetstats": the call's figures, or none outside a call
+    Statistics, // "advnetstats": the call's figures, no call, or why they cannot be read
     Close,      // "reboot now": the endpoint drops the connection
     Prompt,     // anything else: the endpoint's next prompt, or its silence
     Status,     // "status": the services' lines up to "status end"
@@ -64,8 +66,8 @@ struct Step {
 };
 
 struct Reply {
-    std::optional<reply::InfoResult> info;     // Await::Info
-    std::optional<reply::MonitorFields> stats; // Await::Statistics: none outside a call
+    std::optional<reply::InfoResult> info;    // Await::Info
+    std::optional<session::Statistics> stats; // Await::Statistics: never Reading
     // Await::Status and Await::CallInfo: never Reading; NotKnown also when the
     // reply stopped (the prompt, or a pause) without its end line.
     std::optional<reply::StatusReply> status{};
@@ -80,6 +82,10 @@ class Session : public QObject {
     // `timeoutMs` bounds each wait: for the connection, for the login, for each reply.
     Session(Target target, std::vector<Step> steps, int timeoutMs);
     ~Session() override;
+
+    // Bounds the whole exchange as well, pauses included (0, the default: only
+    // each wait). Set before start().
+    void setTotalLimit(int ms) { m_totalMs = ms; }
 
     void start();
     bool finished() const { return m_phase == Phase::Done; }
@@ -118,18 +124,23 @@ class Session : public QObject {
     void ready();
     void sendStep();
     void stepDone(const Reply &r);
+    void statisticsRead(session::Statistics s);
     std::string_view stepReply();
     std::string_view commandWord() const;
     void answered(const std::string &said);
     void finish(Outcome outcome, std::string detail = {});
     void send(const std::string &bytes);
     void armDeadline();
+    int totalLeftMs() const;
     std::string commandName() const;
 
     Target m_target;
     std::vector<Step> m_steps;
     std::size_t m_step = 0;
     int m_timeoutMs;
+    int m_totalMs = 0;
+    QElapsedTimer m_started;
+    bool m_deadlineIsTotal = false; // the running deadline is the whole exchange's
     Phase m_phase = Phase::Idle;
     Outcome m_outcome = Outcome::TimedOut;
     std::string m_detail;

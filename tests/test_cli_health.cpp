@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::w1251;
@@ -247,6 +249,15 @@ TEST_F(CliHealth, CheckHealthLinesAndExitCodes) {
         {sipOnly, kTwoSites + "-> ", "both", 3,
          "MIRVALE UNKNOWN - Hall: gatekeeper not reported, SIP registered, in a call with Зал: "
          "Север; 192.0.2.78|calls=2;;;0 sip=1"},
+        // Two lines of one service: the later one is its state.
+        {"gatekeeper offline\r\ngatekeeper online\r\nsipserver offline\r\nstatus end\r\n-> ",
+         kNotInCall + "-> ", "gatekeeper", 0,
+         "MIRVALE OK - Hall: gatekeeper registered, SIP unregistered, not in a call|calls=0;;;0 "
+         "sip=0 gatekeeper=1"},
+        {"gatekeeper online\r\ngatekeeper offline\r\nsipserver offline\r\nstatus end\r\n-> ",
+         kNotInCall + "-> ", "gatekeeper", 2,
+         "MIRVALE CRITICAL - Hall: gatekeeper unregistered, SIP unregistered, not in a "
+         "call|calls=0;;;0 sip=0 gatekeeper=0"},
         {kNotFound + "-> ", kNotFound + "-> ", "any", 3,
          "MIRVALE UNKNOWN - Hall: gatekeeper not reported, SIP not reported, calls not reported"},
     };
@@ -292,6 +303,36 @@ TEST_F(CliHealth, CheckHealthLinesAndExitCodes) {
     EXPECT_EQ(down.code, 3);
     EXPECT_EQ(down.out.rfind("MIRVALE UNKNOWN - Hall: refused (", 0), 0u) << down.out;
     EXPECT_EQ(testcli::lines(down.out).size(), 1u);
+}
+
+// --timeout bounds the whole check, as a monitoring plugin's must, not each
+// wait: a room slow at every step is given up within about the time-out.
+// health keeps its time-out per wait.
+TEST_F(CliHealth, CheckHealthTimeoutBoundsTheWholeCheck) {
+    auto slowly = [](Connection &c, const std::string &said) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        return c.say(said);
+    };
+    Endpoint hall([&](Connection &c) {
+        if (!slowly(c, "-> ") || !c.hearLine("status\r\n") ||
+            !slowly(c, hdxStatus(true, true) + "-> ") || !c.hearLine("callinfo all\r\n") ||
+            !slowly(c, kNotInCall + "-> "))
+            return;
+        c.hearClose();
+    });
+    routes = {{"192.0.2.2", hall.port}};
+    ListFolder folder(fleet({device("Hall", "192.0.2.2", "1")}));
+    QElapsedTimer took;
+    took.start();
+    const auto r = run({"check-health", "Hall", "--timeout", "2", "--file", folder.qpath()});
+    EXPECT_LT(took.elapsed(), 2000 + 1500);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out.rfind("MIRVALE UNKNOWN - Hall: timed out (", 0), 0u) << r.out;
+    EXPECT_EQ(testcli::lines(r.out).size(), 1u) << r.out;
+
+    const auto health = run({"health", "--csv", "--timeout", "2", "--file", folder.qpath()});
+    EXPECT_EQ(health.code, 0) << health.err;
+    EXPECT_TRUE(health.out.ends_with(",registered,registered,0,,ok\r\n")) << health.out;
 }
 
 TEST_F(CliHealth, RebootLeavesRoomsInACallAlone) {

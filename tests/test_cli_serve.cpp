@@ -13,6 +13,7 @@
 #include "support/TelnetFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -139,9 +140,10 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
     EXPECT_TRUE(has(groupCall.second, "mirvale_in_call 0\n")) << groupCall.second;
     EXPECT_FALSE(has(groupCall.second, "packets_lost"));
 
-    // A unit that reports neither still answered: nothing made up for it.
+    // A unit that reports neither told nothing: as check-health, no success,
+    // and nothing made up for it.
     auto viewHealth = serve.get("/probe?target=View&module=health");
-    EXPECT_TRUE(has(viewHealth.second, "probe_success 1\n")) << viewHealth.second;
+    EXPECT_TRUE(has(viewHealth.second, "probe_success 0\n")) << viewHealth.second;
     EXPECT_FALSE(has(viewHealth.second, "mirvale_registered"));
     EXPECT_FALSE(has(viewHealth.second, "mirvale_in_call"));
 
@@ -164,6 +166,141 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
     EXPECT_EQ(group.heard(0), "status\r\ncallinfo all\r\n");
     for (const char *never : {"reboot", "message", "button", "camera", "mute"})
         EXPECT_EQ(sent.find(never), std::string::npos) << never;
+}
+
+// What an endpoint answers to "advnetstats", read alike by the exporter's call
+// module and by check-call, and at once: an answer that came is never waited
+// out. Only the endpoint's own "no call" answer is outside a call.
+TEST_F(CliServe, TheCallModuleAndCheckCallReadEachAnswerAlike) {
+    std::mutex lock;
+    std::string answer;
+    Endpoint hall{[&](Connection &c) {
+        Api api;
+        api.echo = true;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            api.answers = {{"advnetstats", answer}};
+        }
+        testendpoint::serve(c, api);
+    }};
+    routes = {{"192.0.2.1", hall.port}};
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    ServeRun serve({"--file", folder.qpath(), "--timeout", "8"});
+    ASSERT_TRUE(serve.listening());
+
+    const std::string inCall = "tar:64 K rar:64 K tvr:384 K rvr:384 K\r\n"
+                               "tvru:320 K rvru:310 K tvfr:29 rvfr:30\r\n"
+                               "tvpl:3 rvpl:12 tvj:4 ms rvj:7 ms\r\n"
+                               "tapl:0 rapl:2 taj:2 ms raj:3 ms\r\n-> ";
+    // Rates in Mbit/s, and rates without a unit (kbit/s, as every other rate of the API).
+    const std::string mega = "tar:64 K rar:64 tvr:1.5 M rvr:1.5 M\r\n"
+                             "tvru:1.5 M rvru:1.02 M tvfr:30 rvfr:30\r\n"
+                             "tvpl:0 rvpl:4 tvj:1 ms rvj:2 ms\r\n"
+                             "tapl:0 rapl:0 taj:1 ms raj:1 ms\r\n-> ";
+    std::string giga = inCall;
+    giga.replace(giga.find("rvru:310 K"), 10, "rvru:310 G");
+    const std::string rate = "mirvale_call_rate_bytes_per_second";
+    struct Case {
+        const char *what;
+        std::string answer;
+        bool success;                     // the call module's probe_success
+        std::vector<std::string> metrics; // lines it holds
+        int code;                         // check-call's exit
+        std::string head;                 // its status line, up to '|'
+        std::string rates;                // the rates of its performance data
+    } cases[] = {
+        {"an error line",
+         kNotFound + "-> ",
+         false,
+         {},
+         3,
+         "MIRVALE UNKNOWN - Hall: cannot read the call statistics (it answered \"error: command "
+         "not found\")",
+         ""},
+        {"the first line only",
+         "tar:64 K rar:64 K tvr:384 K rvr:384 K\r\n-> ",
+         false,
+         {},
+         3,
+         "MIRVALE UNKNOWN - Hall: cannot read the call statistics (the call statistics lack the "
+         "video receive rate (rvru))",
+         ""},
+        {"no call",
+         kNotInCall + "-> ",
+         true,
+         {"mirvale_in_call 0\n"},
+         0,
+         "MIRVALE OK - Hall: no call in progress",
+         ""},
+        {"nothing but the prompt",
+         "-> ",
+         true,
+         {"mirvale_in_call 0\n"},
+         0,
+         "MIRVALE OK - Hall: no call in progress",
+         ""},
+        {"whole statistics",
+         inCall,
+         true,
+         {"mirvale_in_call 1\n",
+          "mirvale_call_packets_lost_total{media=\"video\",direction=\"receive\"} 12\n",
+          rate + "{media=\"video\",direction=\"transmit\"} 40000\n",
+          "mirvale_call_jitter_seconds{media=\"video\",direction=\"receive\"} 0.007\n"},
+         0,
+         "MIRVALE OK - Hall: 0 packets lost in 0.1 s (video receive)",
+         "video_rx_kbps=310 video_tx_kbps=320 audio_rx_kbps=64 audio_tx_kbps=64\n"},
+        {"rates in M and without a unit",
+         mega,
+         true,
+         {"mirvale_in_call 1\n", rate + "{media=\"video\",direction=\"receive\"} 127500\n",
+          rate + "{media=\"video\",direction=\"transmit\"} 187500\n",
+          rate + "{media=\"audio\",direction=\"receive\"} 8000\n",
+          rate + "{media=\"audio\",direction=\"transmit\"} 8000\n"},
+         0,
+         "MIRVALE OK - Hall: 0 packets lost in 0.1 s (video receive)",
+         "video_rx_kbps=1020 video_tx_kbps=1500 audio_rx_kbps=64 audio_tx_kbps=64\n"},
+        {"a rate in no unit of the endpoints",
+         giga,
+         false,
+         {},
+         3,
+         "MIRVALE UNKNOWN - Hall: cannot read the call statistics (the video receive rate (rvru) "
+         "\"310 G\" is not a rate in K, M or kbit/s)",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            answer = c.answer;
+        }
+        QElapsedTimer took;
+        took.start();
+        const auto probe = serve.get("/probe?target=Hall&module=call");
+        EXPECT_LT(took.elapsed(), 4000) << "the answer was waited out";
+        EXPECT_EQ(probe.first, 200);
+        EXPECT_TRUE(has(probe.second, c.success ? "probe_success 1\n" : "probe_success 0\n"))
+            << probe.second;
+        if (!c.success) {
+            EXPECT_FALSE(has(probe.second, "mirvale_in_call")) << probe.second;
+        }
+        for (const std::string &line : c.metrics)
+            EXPECT_TRUE(has(probe.second, line)) << line << probe.second;
+
+        took.restart();
+        const auto r = testcli::run({"check-call", "Hall", "--interval", "0.1", "--timeout", "8",
+                                     "--file", folder.qpath()});
+        EXPECT_LT(took.elapsed(), 4000) << "the answer was waited out";
+        EXPECT_EQ(r.code, c.code);
+        const auto bar = r.out.find('|');
+        EXPECT_EQ(r.out.substr(0, bar), c.head + (bar == std::string::npos ? "\n" : ""));
+        if (!c.rates.empty()) {
+            EXPECT_TRUE(r.out.ends_with(c.rates)) << r.out;
+        }
+        EXPECT_EQ(r.err, "");
+    }
+    const auto &log = serve.stop();
+    EXPECT_TRUE(has(log.err, "cannot read the call statistics")) << log.err;
 }
 
 TEST_F(CliServe, OnlyDevicesOfTheListAreProbed) {

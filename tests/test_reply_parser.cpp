@@ -352,6 +352,11 @@ TEST(ParseStatus, ServicesEndAndUnknownCommand) {
          "gatekeeper online\r\nstatus end",
          Lines::Reading,
          {{"gatekeeper", true}}},
+        // A later line is the newer state: one service, its last word.
+        {"a service said twice",
+         "gatekeeper offline\r\nsipserver online\r\ngatekeeper online\r\nstatus end\r\n",
+         Lines::Whole,
+         {{"gatekeeper", true}, {"sipserver", true}}},
         {"an error line", "status\r\nerror: command not found\r\n-> ", Lines::NotKnown, {}},
         {"Error, capitalised", "Error: unknown command\r\n", Lines::NotKnown, {}},
         {"another shape", "status: none\r\n-> ", Lines::Reading, {}},

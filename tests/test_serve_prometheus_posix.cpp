@@ -180,10 +180,10 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
         };
         if (!waitFor(bothJobs, alive, std::chrono::seconds(40)))
             return finish("Prometheus did not get probe_success for 4 targets of 2 jobs");
-        const auto alerted = [&] { return firing().size() >= 2; };
+        const auto alerted = [&] { return firing().size() >= 3; };
         if (!waitFor(alerted, alive, std::chrono::seconds(20)))
-            return finish("fewer than two alerts fired");
-        // Two more evaluations over every target's answers: only the silent room fires.
+            return finish("fewer than three alerts fired");
+        // Two more evaluations over every target's answers: nothing more fires.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         seen.alerts = firing();
         seen.success = query("probe_success");
@@ -200,15 +200,17 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
                                << seen.prometheusLog;
     EXPECT_EQ(seen.serveExit, 0) << seen.serveLog;
 
-    // Each room's answer with the labels /sd gave it, in both jobs.
+    // Each room's answer with the labels /sd gave it, in both jobs. The
+    // ViewStation tells neither its services nor its calls: as check-health
+    // says UNKNOWN, its health is no success.
     struct Room {
-        std::string instance, name, family, model, number, success;
+        std::string instance, name, family, model, number, reach, health;
     };
     const std::vector<Room> rooms{
-        {"127.0.0.10", "Board", "ViewStation", "VSX 7000", "1", "1"},
-        {"127.0.0.11", "Зал: Север", "HDX", "HDX 7000", "2", "1"},
-        {"127.0.0.12", "Lobby", "RealPresence Group", "Group 500", "3", "1"},
-        {kSilent, "Basement", "HDX", "HDX 8000", "4", "0"},
+        {"127.0.0.10", "Board", "ViewStation", "VSX 7000", "1", "1", "0"},
+        {"127.0.0.11", "Зал: Север", "HDX", "HDX 7000", "2", "1", "1"},
+        {"127.0.0.12", "Lobby", "RealPresence Group", "Group 500", "3", "1", "1"},
+        {kSilent, "Basement", "HDX", "HDX 8000", "4", "0", "0"},
     };
     std::set<std::pair<std::string, std::string>> found;
     for (const auto &s : seen.success) {
@@ -217,10 +219,11 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             return r.instance == s.at("instance");
         });
         ASSERT_NE(room, rooms.end()) << s.at("instance");
+        const std::string &success = s.at("job") == "mirvale_health" ? room->health : room->reach;
         const std::map<std::string, std::string> expected{
             {"__name__", "probe_success"}, {"job", s.at("job")},     {"instance", room->instance},
             {"name", room->name},          {"family", room->family}, {"model", room->model},
-            {"number", room->number},      {"value", room->success}};
+            {"number", room->number},      {"value", success}};
         EXPECT_EQ(s, expected);
     }
     std::set<std::pair<std::string, std::string>> all;
@@ -240,11 +243,14 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
     EXPECT_EQ(up, allUp);
 
     // The shipped rules over those answers: the silent room unreachable, the
-    // HDX's SIP registration lost, nothing else (the silent room's failed
-    // health is its unreachability, not a Telnet fault).
+    // HDX's SIP registration lost, the ViewStation's health unreadable,
+    // nothing else (the silent room's failed health is its unreachability,
+    // not a Telnet fault).
     EXPECT_EQ(seen.alerts,
               (std::set<std::string>{"MirvaleEndpointUnreachable mirvale_reach " + kSilent +
                                          ": Basement does not answer",
+                                     "MirvaleEndpointUnreadable mirvale_health 127.0.0.10: Board "
+                                     "cannot be read over Telnet",
                                      "MirvaleRegistrationLost mirvale_health 127.0.0.11 sip: Зал: "
                                      "Север is not registered (sip)"}));
 
