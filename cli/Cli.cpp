@@ -45,9 +45,11 @@ std::string lockRefused(const std::string &lockPath, const std::string &what,
            ", not a regular file: remove it, then " + again;
 }
 
-std::optional<Format> outputFormat(Context &context, const QCommandLineOption &csv,
-                                   const QCommandLineOption &json) {
-    const bool c = context.parser.isSet(csv), j = context.parser.isSet(json);
+const QCommandLineOption kCsvOption(QStringLiteral("csv"), QStringLiteral("Print CSV (RFC 4180)."));
+const QCommandLineOption kJsonOption(QStringLiteral("json"), QStringLiteral("Print JSON."));
+
+std::optional<Format> outputFormat(Context &context) {
+    const bool c = context.parser.isSet(kCsvOption), j = context.parser.isSet(kJsonOption);
     if (c && j) {
         context.error("--csv and --json exclude each other");
         return std::nullopt;

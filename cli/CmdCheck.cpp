@@ -25,9 +25,6 @@ const QCommandLineOption kPackets(QStringList{QStringLiteral("p"), QStringLitera
 constexpr auto kSpacing = std::chrono::milliseconds(200);
 constexpr int kTimeoutMs = 1000; // the sweep's own
 
-enum State { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
-const char *const kStateNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-
 struct Threshold {
     double rta = 0; // ms
     int pl = 0;     // percent
@@ -130,17 +127,17 @@ class CheckCommand final : public Command {
                   });
         const int lost = 100 * (sent - received) / sent;
         const double rta = received ? total / received : 0;
-        const State state = lost >= critical->pl || (received && rta >= critical->rta) ? Critical
-                            : lost >= warning->pl || (received && rta >= warning->rta) ? Warning
-                                                                                       : Ok;
-        context.io.out << "MIRVALE " << kStateNames[state] << " - " << pluginText(shown(name))
-                       << " " << pluginText(shown(address)) << ": rta "
-                       << (received ? millis(rta) : "-") << " ms, lost " << std::to_string(lost)
-                       << "%|rta=" << (received ? millis(rta) + "ms" : "U") << ";"
-                       << millis(warning->rta) << ";" << millis(critical->rta)
-                       << ";0 pl=" << std::to_string(lost) << "%;" << std::to_string(warning->pl)
-                       << ";" << std::to_string(critical->pl) << ";0;100\n";
-        return state;
+        const PluginStatus state =
+            lost >= critical->pl || (received && rta >= critical->rta) ? StatusCritical
+            : lost >= warning->pl || (received && rta >= warning->rta) ? StatusWarning
+                                                                       : StatusOk;
+        return pluginLine(context.io, state,
+                          pluginText(shown(name)) + " " + pluginText(shown(address)) + ": rta " +
+                              (received ? millis(rta) : "-") + " ms, lost " + std::to_string(lost) +
+                              "%|rta=" + (received ? millis(rta) + "ms" : "U") + ";" +
+                              millis(warning->rta) + ";" + millis(critical->rta) +
+                              ";0 pl=" + std::to_string(lost) + "%;" + std::to_string(warning->pl) +
+                              ";" + std::to_string(critical->pl) + ";0;100");
     }
 };
 

@@ -26,17 +26,6 @@ const QCommandLineOption kCritical(QStringList{QStringLiteral("c"), QStringLiter
                                                   "channel (default 100)."),
                                    QStringLiteral("PACKETS"), QStringLiteral("100"));
 
-enum Status { StatusOk = 0, StatusWarning = 1, StatusCritical = 2, StatusUnknown = 3 };
-const char *const kStatusWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-
-// A plugin's status line is one line, and '|' starts its performance data.
-std::string oneLine(std::string s) {
-    for (char &c : s)
-        if (c == '|' || c == '\r' || c == '\n')
-            c = ' ';
-    return s;
-}
-
 class CheckCallCommand final : public Command {
   public:
     const char *name() const override { return "check-call"; }
@@ -87,7 +76,7 @@ class CheckCallCommand final : public Command {
             return plugin.unknown();
         const DeviceStrings &d = one->list.devices;
         const int k = one->device;
-        const std::string name = oneLine(shown(d.field(k, Name)));
+        const std::string name = pluginText(shown(d.field(k, Name)));
 
         std::vector<session::Statistics> readings;
         const int pauseMs = int(std::lround(*interval * 1000));
@@ -104,20 +93,18 @@ class CheckCallCommand final : public Command {
         };
         session::runAll({&talk}, 1);
 
-        auto line = [&](Status status, const std::string &text) {
-            context.io.out << "MIRVALE " << kStatusWords[status] << " - " << name << ": " << text
-                           << "\n";
-            return status;
+        auto line = [&](PluginStatus status, const std::string &text) {
+            return PluginStatus(pluginLine(context.io, status, name + ": " + text));
         };
         if (talk.outcome() != Outcome::Ok)
             return line(StatusUnknown, std::string(outcomeWord(talk.outcome())) + " (" +
-                                           oneLine(talk.detail()) + ")");
+                                           pluginText(talk.detail()) + ")");
         using Kind = session::Statistics::Kind;
         if (readings.empty())
             return line(StatusUnknown, "the device gave no call statistics");
         if (readings.back().kind == Kind::CannotRead)
-            return line(StatusUnknown,
-                        "cannot read the call statistics (" + oneLine(readings.back().why) + ")");
+            return line(StatusUnknown, "cannot read the call statistics (" +
+                                           pluginText(readings.back().why) + ")");
         if (readings.back().kind != Kind::Figures)
             return line(StatusOk, "no call in progress");
 
@@ -133,9 +120,9 @@ class CheckCallCommand final : public Command {
             if (lost[c] > lost[worst])
                 worst = c;
         }
-        const Status status = lost[worst] > crit   ? StatusCritical
-                              : lost[worst] > warn ? StatusWarning
-                                                   : StatusOk;
+        const PluginStatus status = lost[worst] > crit   ? StatusCritical
+                                    : lost[worst] > warn ? StatusWarning
+                                                         : StatusOk;
         std::string perf;
         for (std::size_t c = 0; c < kChannels.size(); ++c)
             perf += std::string(c ? " " : "") + kChannels[c].label +

@@ -16,12 +16,10 @@ const QCommandLineOption kExpect(QStringLiteral("expect"),
 // The Telnet commands' --timeout (read by timeoutOption), told as this
 // command uses it: a plugin's time-out is the whole check's.
 const QCommandLineOption kWholeTimeout(QStringLiteral("timeout"),
-                                       QStringLiteral("Give the check up after SECONDS in all "
+                                       QStringLiteral("Give the check up after SECONDS in all, "
+                                                      "or a time with its unit (1500ms, 1.5s) "
                                                       "(default 10)."),
                                        QStringLiteral("SECONDS"), QStringLiteral("10"));
-
-enum Status { StatusOk = 0, StatusCritical = 2, StatusUnknown = 3 };
-const char *const kStatusWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
 class CheckHealthCommand final : public Command {
   public:
@@ -92,7 +90,7 @@ class CheckHealthCommand final : public Command {
         else
             text += ", in a call with " + pluginText(farSiteNames(*in));
 
-        Status status = StatusOk;
+        PluginStatus status = StatusOk;
         const bool anyDown = (wantSip && sip == false) || (wantGatekeeper && gatekeeper == false);
         const bool anyMissing = (wantSip && !sip) || (wantGatekeeper && !gatekeeper);
         if (wantSip || wantGatekeeper)
@@ -110,9 +108,8 @@ class CheckHealthCommand final : public Command {
             add(std::string("sip=") + (*sip ? "1" : "0"));
         if (gatekeeper)
             add(std::string("gatekeeper=") + (*gatekeeper ? "1" : "0"));
-        context.io.out << "MIRVALE " << kStatusWords[status] << " - " << name << ": " << text
-                       << (perf.empty() ? "" : "|" + perf) << "\n";
-        return status;
+        return pluginLine(context.io, status,
+                          name + ": " + text + (perf.empty() ? "" : "|" + perf));
     }
 };
 

@@ -9,9 +9,6 @@
 namespace cli {
 namespace {
 
-const QCommandLineOption kCsv(QStringLiteral("csv"), QStringLiteral("Print CSV (RFC 4180)."));
-const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
-
 // What both commands do before they talk: the options, the list, the devices.
 struct Prepared {
     Format format = Format::Text;
@@ -23,21 +20,20 @@ struct Prepared {
 };
 
 std::optional<Prepared> prepare(Context &context) {
-    const auto format = outputFormat(context, kCsv, kJson);
+    const auto format = outputFormat(context);
     const auto jobs = jobsOption(context);
     const auto timeout = timeoutOption(context);
     if (!format || !jobs || !timeout)
         return std::nullopt;
-    auto list = context.loadList();
-    if (!list)
-        return std::nullopt;
-    const auto devices = context.selectDevices(list->devices, context.parser.positionalArguments());
-    if (!devices)
-        return std::nullopt;
-    const auto chosen = targets(context, list->devices, *devices);
+    auto chosen = choose(context, context.parser.positionalArguments());
     if (!chosen)
         return std::nullopt;
-    return Prepared{*format, *jobs, *timeout, std::move(*list), *devices, *chosen};
+    return Prepared{*format,
+                    *jobs,
+                    *timeout,
+                    std::move(chosen->list),
+                    std::move(chosen->devices),
+                    std::move(chosen->targets)};
 }
 
 const char *const kResults =
@@ -57,7 +53,7 @@ class ReadingCommand : public Command {
         return "[DEVICE...] [--csv|--json] [--jobs N] [--timeout SECONDS]";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsv, kJson, kJobsOption, kTimeoutOption};
+        return {kCsvOption, kJsonOption, kJobsOption, kTimeoutOption};
     }
 
     int execute(Context &context) override {

@@ -12,8 +12,6 @@
 namespace cli {
 namespace {
 
-const QCommandLineOption kCsv(QStringLiteral("csv"), QStringLiteral("Print CSV (RFC 4180)."));
-const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
 const QCommandLineOption kNoStore(QStringLiteral("no-store"),
                                   QStringLiteral("Do not store the models read in the list."));
 
@@ -55,32 +53,28 @@ class InfoCommand final : public Command {
                "list or settings file).\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsv, kJson, kJobsOption, kNoStore, kTimeoutOption};
+        return {kCsvOption, kJsonOption, kJobsOption, kNoStore, kTimeoutOption};
     }
 
     int execute(Context &context) override {
-        const auto format = outputFormat(context, kCsv, kJson);
+        const auto format = outputFormat(context);
         const auto jobs = jobsOption(context);
         const auto timeout = timeoutOption(context);
         if (!format || !jobs || !timeout)
             return ExitUsage;
-        const auto list = context.loadList();
-        if (!list)
-            return ExitUsage;
-        const DeviceStrings &d = list->devices;
-        const auto devices = context.selectDevices(d, context.parser.positionalArguments());
-        if (!devices)
-            return ExitUsage;
-        const auto chosen = targets(context, d, *devices);
+        const auto chosen = choose(context, context.parser.positionalArguments());
         if (!chosen)
             return ExitUsage;
+        const LoadedList *list = &chosen->list;
+        const DeviceStrings &d = list->devices;
+        const std::vector<int> *devices = &chosen->devices;
 
         std::vector<std::unique_ptr<session::Session>> sessions;
         std::vector<session::Session *> all;
         std::vector<Read> reads(devices->size());
         for (std::size_t i = 0; i < devices->size(); ++i) {
-            auto s = std::make_unique<session::Session>(
-                (*chosen)[i], std::vector<Step>{{console::kWhoami, Await::Info, 0}}, *timeout);
+            auto s = std::make_unique<session::Session>(chosen->targets[i], session::infoSteps(),
+                                                        *timeout);
             s->onReply = [&reads, i](std::size_t, const Reply &r) {
                 if (r.info)
                     reads[i] = {r.info->modelText, trimmed(r.info->serial),

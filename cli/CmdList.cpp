@@ -5,9 +5,6 @@
 namespace cli {
 namespace {
 
-const QCommandLineOption kCsv(QStringLiteral("csv"), QStringLiteral("Print CSV (RFC 4180)."));
-const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
-
 class ListCommand final : public Command {
   public:
     const char *name() const override { return "list"; }
@@ -15,10 +12,10 @@ class ListCommand final : public Command {
         return "List the devices: number, name, address, family, model.";
     }
     const char *synopsis() const override { return "[--csv|--json]"; }
-    QList<QCommandLineOption> options() const override { return {kCsv, kJson}; }
+    QList<QCommandLineOption> options() const override { return {kCsvOption, kJsonOption}; }
 
     int execute(Context &context) override {
-        const auto format = outputFormat(context, kCsv, kJson);
+        const auto format = outputFormat(context);
         if (!format)
             return ExitUsage;
         if (!context.parser.positionalArguments().isEmpty()) {

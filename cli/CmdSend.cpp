@@ -44,13 +44,12 @@ class SendCommand : public Command {
         const auto line = commandLine(context);
         if (!line)
             return ExitUsage;
-        const auto list = context.loadList();
-        if (!list)
+        // Only the devices that take the command get targets, below.
+        const auto chosen = choose(context, named, false);
+        if (!chosen)
             return ExitUsage;
-        const DeviceStrings &d = list->devices;
-        const auto devices = context.selectDevices(d, named);
-        if (!devices)
-            return ExitUsage;
+        const DeviceStrings &d = chosen->list.devices;
+        const std::vector<int> *devices = &chosen->devices;
 
         std::string shownLine = shown(*line);
         while (!shownLine.empty() && (shownLine.back() == '\n' || shownLine.back() == '\r'))
@@ -74,10 +73,10 @@ class SendCommand : public Command {
         const bool guarded = readsCallsFirst(context);
         std::vector<Health> reads(sendTo.size());
         if (!yes && guarded) {
-            const auto chosen = targets(context, d, sendTo);
-            if (!chosen)
+            const auto asked = targets(context, d, sendTo);
+            if (!asked)
                 return ExitUsage;
-            const HealthRun run = session::readHealth(*chosen, false, kJobs, *timeout);
+            const HealthRun run = session::readHealth(*asked, false, kJobs, *timeout);
             for (std::size_t i = 0, s = 0; i < devices->size(); ++i) {
                 if (!results[i].empty())
                     continue;
@@ -107,22 +106,23 @@ class SendCommand : public Command {
             return allOk ? ExitOk : ExitFailed;
         }
 
-        const auto chosen = targets(context, d, sendTo);
-        if (!chosen)
+        const auto sendTargets = targets(context, d, sendTo);
+        if (!sendTargets)
             return ExitUsage;
         std::vector<std::unique_ptr<session::Session>> sessions;
         std::vector<session::Session *> all;
-        for (std::size_t i = 0; i < chosen->size(); ++i) {
+        for (std::size_t i = 0; i < sendTargets->size(); ++i) {
             std::vector<Step> steps{{*line, awaits(), 0}};
             if (guarded)
                 steps = {{console::kCallInfoAll, Await::CallInfo, 0},
                          {*line, awaits(), session::kCommandPauseMs}};
-            sessions.push_back(std::make_unique<session::Session>((*chosen)[i], steps, *timeout));
+            sessions.push_back(
+                std::make_unique<session::Session>((*sendTargets)[i], steps, *timeout));
             // The command goes only to a device that says it is outside a call.
             if (guarded)
                 sessions.back()->onReply = [&reads, i](std::size_t step, const Reply &r) {
                     if (step == 0)
-                        reads[i].calls = r.callInfo;
+                        reads[i].merge(r);
                     return step != 0 || !busyReason(reads[i]);
                 };
             all.push_back(sessions.back().get());

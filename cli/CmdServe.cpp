@@ -35,7 +35,8 @@ const QCommandLineOption kService(QStringLiteral("service"),
                                   QStringLiteral("NAME"));
 const QCommandLineOption kHeaderTimeout(QStringLiteral("header-timeout"),
                                         QStringLiteral("Cut a connection whose request line and "
-                                                       "headers take longer (default 10)."),
+                                                       "headers take longer than SECONDS, or a "
+                                                       "time with its unit (default 10)."),
                                         QStringLiteral("SECONDS"), QStringLiteral("10"));
 
 class Serve final : public Command {
@@ -103,7 +104,7 @@ class Serve final : public Command {
         }
         const auto sessions = numberOption(context, kMaxSessions, 1, 4096, true);
         const auto connections = numberOption(context, kMaxConnections, 1, 100000, true);
-        const auto headerTimeout = numberOption(context, kHeaderTimeout, 0.1, 3600);
+        const auto headerTimeout = timeOption(context, kHeaderTimeout, 1000, 0.1, 3600);
         const auto timeoutMs = timeoutOption(context);
         if (!sessions || !connections || !headerTimeout || !timeoutMs)
             return ExitUsage;

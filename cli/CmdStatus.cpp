@@ -9,11 +9,11 @@
 namespace cli {
 namespace {
 
-const QCommandLineOption kCsv(QStringLiteral("csv"), QStringLiteral("Print CSV (RFC 4180)."));
-const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
-const QCommandLineOption kTimeout(QStringLiteral("timeout"),
-                                  QStringLiteral("Wait this long for each answer (default 1000)."),
-                                  QStringLiteral("MS"), QStringLiteral("1000"));
+const QCommandLineOption
+    kTimeout(QStringLiteral("timeout"),
+             QStringLiteral("Wait MS milliseconds for each answer, or a time with its unit "
+                            "(1500ms, 1.5s) (default 1000)."),
+             QStringLiteral("MS"), QStringLiteral("1000"));
 const QCommandLineOption
     kInterval(QStringLiteral("interval"),
               QStringLiteral("Send no two requests closer than this (default 1; 0 for no pause)."),
@@ -40,14 +40,14 @@ class StatusCommand final : public Command {
                "(a bad option, an unreadable list, an unknown device).\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsv, kJson, kTimeout, kInterval};
+        return {kCsvOption, kJsonOption, kTimeout, kInterval};
     }
 
     int execute(Context &context) override {
-        const auto format = outputFormat(context, kCsv, kJson);
+        const auto format = outputFormat(context);
         if (!format)
             return ExitUsage;
-        const auto timeout = numberOption(context, kTimeout, 1, 60000, true);
+        const auto timeout = timeOption(context, kTimeout, 1, 1, 60000, true);
         const auto interval = numberOption(context, kInterval, 0, 60000);
         if (!timeout || !interval)
             return ExitUsage;

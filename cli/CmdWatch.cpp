@@ -46,7 +46,8 @@ const QCommandLineOption kExecJobs(QStringLiteral("exec-jobs"),
                                    QStringLiteral("N"), QStringLiteral("8"));
 const QCommandLineOption kExecTimeout(QStringLiteral("exec-timeout"),
                                       QStringLiteral("End a run of PROGRAM still going after S "
-                                                     "seconds (default 30)."),
+                                                     "seconds, or a time with its unit (default "
+                                                     "30)."),
                                       QStringLiteral("S"), QStringLiteral("30"));
 
 const char *const kOnline = "Online";
@@ -148,7 +149,7 @@ class WatchCommand final : public Command {
         const auto every = numberOption(context, kEvery, 0.1, 86400);
         const auto failAfter = numberOption(context, kFailAfter, 1, 1000, true);
         const auto execJobs = numberOption(context, kExecJobs, 1, 1000, true);
-        const auto execTimeout = numberOption(context, kExecTimeout, 0.1, 86400);
+        const auto execTimeout = timeOption(context, kExecTimeout, 1000, 0.1, 86400);
         if (!every || !failAfter || !execJobs || !execTimeout)
             return ExitUsage;
         m_failAfter = int(*failAfter);

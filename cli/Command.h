@@ -76,9 +76,11 @@ class Context {
     bool documents = false; // --documents
 };
 
+// The output formats every listing command offers.
+extern const QCommandLineOption kCsvOption;
+extern const QCommandLineOption kJsonOption;
 // --csv or --json or neither (text); both at once is refused with a message.
-std::optional<Format> outputFormat(Context &context, const QCommandLineOption &csv,
-                                   const QCommandLineOption &json);
+std::optional<Format> outputFormat(Context &context);
 
 // The list's text for output (UTF-8).
 std::string shown(const std::string &bytes);

@@ -3,6 +3,7 @@
 #include "reach/Fleet.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace cli {
 
@@ -62,6 +63,32 @@ std::optional<double> numberOption(Context &context, const QCommandLineOption &o
     return value;
 }
 
+std::optional<double> timeOption(Context &context, const QCommandLineOption &option, int bareInMs,
+                                 double low, double high, bool whole) {
+    const QString text = context.parser.value(option);
+    const std::size_t unitMs = text.endsWith(QStringLiteral("ms"))  ? 1
+                               : text.endsWith(QStringLiteral("s")) ? 1000
+                                                                    : 0;
+    if (unitMs == 0)
+        return numberOption(context, option, low, high, whole);
+    const auto number = decimal(text.left(text.size() - (unitMs == 1 ? 2 : 1)));
+    std::optional<double> value;
+    if (number) {
+        value = *number * double(unitMs) / bareInMs;
+        if (whole)
+            value = std::round(*value);
+    }
+    if (!value || *value < low || *value > high) {
+        const std::string name = option.names().constLast().toStdString();
+        const auto inMs = [bareInMs](double v) { return shortest(v * bareInMs) + "ms"; };
+        context.error("--" + name + " takes a time from " + inMs(low) + " to " + inMs(high) + " (" +
+                      shortest(low * bareInMs / 1000) + "s to " + shortest(high * bareInMs / 1000) +
+                      "s), not '" + text.toStdString() + "'");
+        return std::nullopt;
+    }
+    return value;
+}
+
 platform::FleetEcho *openEcho(Context &context) {
     std::string error;
     platform::FleetEcho *echo = fleet::fleetEcho(error);
@@ -111,9 +138,18 @@ std::string toldOnOneLine(const std::string &told, std::string_view joint) {
     return out;
 }
 
+const char *pluginWord(PluginStatus status) {
+    static const char *const words[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+    return words[status];
+}
+
+int pluginLine(Streams &io, PluginStatus status, const std::string &text) {
+    io.out << "MIRVALE " << pluginWord(status) << " - " << text << "\n";
+    return status;
+}
+
 int pluginUnknown(Streams &io, const std::string &why) {
-    io.out << "MIRVALE UNKNOWN - " << pluginText(why) << "\n";
-    return 3;
+    return pluginLine(io, StatusUnknown, pluginText(why));
 }
 
 } // namespace cli

@@ -27,6 +27,14 @@ std::optional<double> decimal(const QString &text);
 std::optional<double> numberOption(Context &context, const QCommandLineOption &option, double low,
                                    double high, bool whole = false);
 
+// A time option: a bare number in the option's own unit (`bareInMs`: 1 for
+// milliseconds, 1000 for seconds), or a number with its unit ("1500ms",
+// "1.5s"); the value in the option's own unit, within [low, high] (whole when
+// asked: a time with its unit is then rounded to a whole one). Prints why and
+// returns nothing when it is not one.
+std::optional<double> timeOption(Context &context, const QCommandLineOption &option, int bareInMs,
+                                 double low, double high, bool whole = false);
+
 // Tests: called for each change watch acts on, before its line.
 std::function<void()> &watchChangeDelay();
 
@@ -35,9 +43,16 @@ using fleet::unresolvedText;
 // The fleet echo, or nothing after saying why there is none.
 platform::FleetEcho *openEcho(Context &context);
 
+// A monitoring plugin's states, as its exit code says them.
+enum PluginStatus : int { StatusOk = 0, StatusWarning = 1, StatusCritical = 2, StatusUnknown = 3 };
+// "OK", "WARNING", "CRITICAL" or "UNKNOWN".
+const char *pluginWord(PluginStatus status);
 // A monitoring plugin's text in its status line: control characters made
 // visible, and no '|' (what follows one is performance data).
 std::string pluginText(const std::string &utf8);
+// Prints "MIRVALE <WORD> - <text>" (the text escaped by the caller, since
+// performance data may follow it); returns the status as the exit code.
+int pluginLine(Streams &io, PluginStatus status, const std::string &text);
 
 // What a command said on stderr ("mirvalectl: …" lines) as one line: the
 // program's name off each line, the lines joined by `joint`.

@@ -12,7 +12,7 @@ namespace cli {
 const QCommandLineOption kTimeoutOption(
     QStringLiteral("timeout"),
     QStringLiteral("Give a device up after SECONDS without the connection, the login or a "
-                   "reply (default 10)."),
+                   "reply, or a time with its unit (1500ms, 1.5s) (default 10)."),
     QStringLiteral("SECONDS"), QStringLiteral("10"));
 const QCommandLineOption kJobsOption(QStringLiteral("jobs"),
                                      QStringLiteral("Talk to up to N devices at once (default "
@@ -20,7 +20,7 @@ const QCommandLineOption kJobsOption(QStringLiteral("jobs"),
                                      QStringLiteral("N"), QStringLiteral("8"));
 
 std::optional<int> timeoutOption(Context &context) {
-    const auto s = numberOption(context, kTimeoutOption, 0.1, 3600);
+    const auto s = timeOption(context, kTimeoutOption, 1000, 0.1, 3600);
     if (!s)
         return std::nullopt;
     return int(std::lround(*s * 1000));
@@ -67,16 +67,27 @@ std::optional<OneTarget> oneTarget(Context &context, const std::string &command)
         context.error(command + " takes one DEVICE");
         return std::nullopt;
     }
+    auto chosen = choose(context, named);
+    if (!chosen)
+        return std::nullopt;
+    return OneTarget{std::move(chosen->list), chosen->devices.front(), std::move(chosen->targets)};
+}
+
+std::optional<Chosen> choose(Context &context, const QStringList &named, bool withTargets) {
     auto list = context.loadList();
     if (!list)
         return std::nullopt;
-    const auto devices = context.selectDevices(list->devices, named);
+    auto devices = context.selectDevices(list->devices, named);
     if (!devices)
         return std::nullopt;
-    auto target = targets(context, list->devices, *devices);
-    if (!target)
-        return std::nullopt;
-    return OneTarget{std::move(*list), devices->front(), std::move(*target)};
+    Chosen chosen{std::move(*list), std::move(*devices), {}};
+    if (withTargets) {
+        auto built = targets(context, chosen.list.devices, chosen.devices);
+        if (!built)
+            return std::nullopt;
+        chosen.targets = std::move(*built);
+    }
+    return chosen;
 }
 
 void reportFailure(Context &context, const DeviceStrings &list, int device,

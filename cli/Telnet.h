@@ -48,6 +48,16 @@ int jobsWithinReach(Context &context, int jobs, const std::string &what);
 std::optional<std::vector<Target>> targets(Context &context, const DeviceStrings &list,
                                            const std::vector<int> &devices);
 
+// The opening of every command that talks to devices: the list read, the
+// devices the arguments name (every device when there are none) and, with
+// `withTargets`, their targets; nothing after telling `context` why.
+struct Chosen {
+    LoadedList list;
+    std::vector<int> devices;
+    std::vector<Target> targets; // with `withTargets`, one per device
+};
+std::optional<Chosen> choose(Context &context, const QStringList &named, bool withTargets = true);
+
 // The one device a monitoring plugin is named (its only argument), its list
 // and its target; nothing after telling `context` why.
 struct OneTarget {

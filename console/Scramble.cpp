@@ -1,5 +1,7 @@
 #include "console/Scramble.h"
 
+#include "platform/Ascii.h"
+
 #include "platform/PrivateFile.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -46,32 +48,24 @@ int hexValue(char c) {
     return -1;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Lines of "key=value"; blank lines and lines starting with '#' are comments,
 // other keys are left for later versions. Returns an error reason or empty.
 std::string parseSettings(std::string_view text, ScrambleTableType &out) {
     bool found = false;
     while (!text.empty()) {
         const auto eol = text.find('\n');
-        std::string_view line = trim(text.substr(0, eol));
+        std::string_view line = platform::trimBlanks(text.substr(0, eol));
         text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
         if (line.empty() || line.front() == '#')
             continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos)
             return platform::w1251("строка без знака \"=\"");
-        if (trim(line.substr(0, eq)) != kKey)
+        if (platform::trimBlanks(line.substr(0, eq)) != kKey)
             continue;
         if (found)
             return platform::w1251("параметр ScrambleTable задан дважды");
-        const std::string_view hex = trim(line.substr(eq + 1));
+        const std::string_view hex = platform::trimBlanks(line.substr(eq + 1));
         if (hex.size() != 2 * out.size())
             return platform::w1251("параметр ScrambleTable должен содержать 128 шестнадцатеричных "
                                    "цифр");

@@ -16,14 +16,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Digits with at most one '.', as the endpoints write figures: no sign, no
 // exponent, no "inf".
 std::optional<double> plainNumber(std::string_view s) {
@@ -44,7 +36,7 @@ std::optional<double> plainNumber(std::string_view s) {
 }
 
 std::optional<long long> count(std::string_view s) {
-    s = trimmed(s);
+    s = platform::trimBlanks(s);
     long long v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0)
@@ -53,9 +45,9 @@ std::optional<long long> count(std::string_view s) {
 }
 
 std::optional<double> jitterMs(std::string_view s) {
-    s = trimmed(s);
+    s = platform::trimBlanks(s);
     if (s.ends_with("ms"))
-        s = trimmed(s.substr(0, s.size() - 2));
+        s = platform::trimBlanks(s.substr(0, s.size() - 2));
     return plainNumber(s);
 }
 
@@ -98,7 +90,7 @@ struct Said {
 
 void readLine(std::string_view line, Said &said) {
     for (;;) {
-        line = trimmed(line);
+        line = platform::trimBlanks(line);
         if (!line.starts_with("->"))
             break;
         line.remove_prefix(2);
@@ -195,14 +187,14 @@ Statistics cannotRead(std::string why) {
 } // namespace
 
 std::optional<double> rateKbps(std::string_view text) {
-    text = trimmed(text);
+    text = platform::trimBlanks(text);
     std::size_t n = 0;
     while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.'))
         ++n;
     const auto v = plainNumber(text.substr(0, n));
     if (!v)
         return std::nullopt;
-    const std::string_view unit = trimmed(text.substr(n));
+    const std::string_view unit = platform::trimBlanks(text.substr(n));
     if (unit.empty() || unit == "K" || unit == "k")
         return *v;
     if (unit == "M")

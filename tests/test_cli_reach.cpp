@@ -103,6 +103,30 @@ TEST(CliStatus, NothingIsProbedAfterABadOption) {
     EXPECT_TRUE(echo.runs.empty());
 }
 
+// A bare --timeout keeps its milliseconds; a time with its unit says its own.
+TEST(CliStatus, TimeoutTakesAUnit) {
+    ListFolder folder(kFleet);
+    const struct {
+        const char *given;
+        int ms; // 0: refused
+    } cases[] = {{"250", 250}, {"250ms", 250}, {"1.5s", 1500}, {"60s", 60000}, {"0.5ms", 1},
+                 {"61s", 0},   {"0ms", 0},     {"1.5m", 0},    {"s", 0},      {"ms", 0}};
+    for (const auto &c : cases) {
+        TableFleetEcho echo;
+        const UseFleetEcho use(&echo);
+        const auto r = run({"status", "--timeout", c.given, "--file", folder.qpath()});
+        if (c.ms == 0) {
+            EXPECT_EQ(r.code, 3) << c.given;
+            EXPECT_NE(r.err.find(std::string("not '") + c.given + "'"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(echo.runs.empty()) << c.given;
+        } else {
+            ASSERT_EQ(echo.runs.size(), 1u) << c.given << r.err;
+            EXPECT_EQ(echo.runs[0].settings.timeoutMs, c.ms) << c.given;
+        }
+    }
+}
+
 // The system's own echo to loopback, on every system the suite runs on.
 TEST(CliStatus, LoopbackAnswers) {
     ListFolder folder(devices({{"Loopback", "127.0.0.1", "1"}}));
