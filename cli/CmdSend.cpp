@@ -48,78 +48,95 @@ class SendCommand : public Command {
         const auto chosen = choose(context, named, false);
         if (!chosen)
             return ExitUsage;
-        const DeviceStrings &d = chosen->list.devices;
-        const std::vector<int> *devices = &chosen->devices;
 
-        std::string shownLine = shown(*line);
-        while (!shownLine.empty() && (shownLine.back() == '\n' || shownLine.back() == '\r'))
-            shownLine.pop_back();
-        const bool yes = context.parser.isSet(kYes);
-
+        Run run{chosen->list.devices, chosen->devices, *line, *timeout, readsCallsFirst(context)};
+        run.shownLine = shown(*line);
+        while (!run.shownLine.empty() &&
+               (run.shownLine.back() == '\n' || run.shownLine.back() == '\r'))
+            run.shownLine.pop_back();
+        run.results.resize(run.devices.size());
         // Which devices take the command at all, as the console decides.
-        std::vector<int> sendTo;
-        std::vector<std::string> results(devices->size());
-        for (std::size_t i = 0; i < devices->size(); ++i) {
-            const int k = (*devices)[i];
-            if (const std::string why = refusal(modelFamily(d.field(k, ModelCode))); !why.empty())
-                results[i] = "not sent: " + why;
+        for (std::size_t i = 0; i < run.devices.size(); ++i) {
+            const int k = run.devices[i];
+            if (const std::string why = refusal(modelFamily(run.d.field(k, ModelCode)));
+                !why.empty())
+                run.results[i] = "not sent: " + why;
             else
-                sendTo.push_back(k);
+                run.sendTo.push_back(k);
         }
-        bool allOk = sendTo.size() == devices->size();
+        run.allOk = run.sendTo.size() == run.devices.size();
+        const bool ok = context.parser.isSet(kYes) ? send(context, run) : dryRun(context, run);
+        if (!ok)
+            return ExitUsage;
+        return run.allOk ? ExitOk : ExitFailed;
+    }
 
-        // Rooms in a call are asked first, on the same connection; the dry run
-        // asks too, and sends nothing else.
-        const bool guarded = readsCallsFirst(context);
-        std::vector<Health> reads(sendTo.size());
-        if (!yes && guarded) {
-            const auto asked = targets(context, d, sendTo);
+  private:
+    struct Run {
+        const DeviceStrings &d;
+        const std::vector<int> &devices;
+        const std::string &line;
+        int timeoutMs;
+        bool guarded; // rooms in a call are asked first, on the same connection
+        std::string shownLine{};
+        std::vector<std::string> results{}; // per device; empty while it is to be sent to
+        std::vector<int> sendTo{};
+        bool allOk = true;
+    };
+
+    // What would be sent to whom; a guarded command asks the rooms for their
+    // calls, and sends nothing else. False after a message that says why not.
+    bool dryRun(Context &context, Run &run) const {
+        if (run.guarded) {
+            const auto asked = targets(context, run.d, run.sendTo);
             if (!asked)
-                return ExitUsage;
-            const HealthRun run = session::readHealth(*asked, false, kJobs, *timeout);
-            for (std::size_t i = 0, s = 0; i < devices->size(); ++i) {
-                if (!results[i].empty())
+                return false;
+            const HealthRun read = session::readHealth(*asked, false, kJobs, run.timeoutMs);
+            for (std::size_t i = 0, s = 0; i < run.devices.size(); ++i) {
+                if (!run.results[i].empty())
                     continue;
-                const session::Session &talk = *run.sessions[s];
+                const session::Session &talk = *read.sessions[s];
                 if (talk.outcome() != Outcome::Ok) {
-                    results[i] = std::string("would not send: ") + outcomeWord(talk.outcome());
-                    reportFailure(context, d, (*devices)[i], talk);
-                } else if (const auto busy = busyReason(run.reads[s])) {
-                    results[i] = "would be skipped: " + *busy;
+                    run.results[i] = std::string("would not send: ") + outcomeWord(talk.outcome());
+                    reportFailure(context, run.d, run.devices[i], talk);
+                } else if (const auto busy = busyReason(read.reads[s])) {
+                    run.results[i] = "would be skipped: " + *busy;
                 }
-                if (!results[i].empty()) {
-                    allOk = false;
-                    sendTo.erase(std::find(sendTo.begin(), sendTo.end(), (*devices)[i]));
+                if (!run.results[i].empty()) {
+                    run.allOk = false;
+                    run.sendTo.erase(
+                        std::find(run.sendTo.begin(), run.sendTo.end(), run.devices[i]));
                 }
                 ++s;
             }
         }
+        for (std::string &result : run.results)
+            if (result.empty())
+                result = "would send \"" + run.shownLine + "\"";
+        print(context, run.d, run.devices, run.results);
+        context.error("nothing was sent; run again with --yes to send \"" + run.shownLine +
+                      "\" to " + std::to_string(run.sendTo.size()) +
+                      (run.sendTo.size() == 1 ? " device" : " devices"));
+        return true;
+    }
 
-        if (!yes) {
-            for (std::size_t i = 0; i < devices->size(); ++i)
-                if (results[i].empty())
-                    results[i] = "would send \"" + shownLine + "\"";
-            print(context, d, *devices, results);
-            context.error("nothing was sent; run again with --yes to send \"" + shownLine +
-                          "\" to " + std::to_string(sendTo.size()) +
-                          (sendTo.size() == 1 ? " device" : " devices"));
-            return allOk ? ExitOk : ExitFailed;
-        }
-
-        const auto sendTargets = targets(context, d, sendTo);
+    // The command to each device that takes it (a guarded one only outside a call).
+    bool send(Context &context, Run &run) const {
+        const auto sendTargets = targets(context, run.d, run.sendTo);
         if (!sendTargets)
-            return ExitUsage;
+            return false;
+        std::vector<Health> reads(run.sendTo.size());
         std::vector<std::unique_ptr<session::Session>> sessions;
         std::vector<session::Session *> all;
         for (std::size_t i = 0; i < sendTargets->size(); ++i) {
-            std::vector<Step> steps{{*line, awaits(), 0}};
-            if (guarded)
+            std::vector<Step> steps{{run.line, awaits(), 0}};
+            if (run.guarded)
                 steps = {{console::kCallInfoAll, Await::CallInfo, 0},
-                         {*line, awaits(), session::kCommandPauseMs}};
+                         {run.line, awaits(), session::kCommandPauseMs}};
             sessions.push_back(
-                std::make_unique<session::Session>((*sendTargets)[i], steps, *timeout));
+                std::make_unique<session::Session>((*sendTargets)[i], steps, run.timeoutMs));
             // The command goes only to a device that says it is outside a call.
-            if (guarded)
+            if (run.guarded)
                 sessions.back()->onReply = [&reads, i](std::size_t step, const Reply &r) {
                     if (step == 0)
                         reads[i].merge(r);
@@ -130,25 +147,25 @@ class SendCommand : public Command {
         session::runAll(
             all, jobsWithinReach(context, kJobs, std::to_string(kJobs) + " devices at once"));
 
-        for (std::size_t i = 0, s = 0; i < devices->size(); ++i) {
-            if (!results[i].empty())
+        for (std::size_t i = 0, s = 0; i < run.devices.size(); ++i) {
+            if (!run.results[i].empty())
                 continue;
             const session::Session &talk = *sessions[s];
-            results[i] = talk.outcome() == Outcome::Answered
-                             ? std::string("answered \"") + talk.answer() + "\""
-                             : outcomeWord(talk.outcome());
-            const auto busy = guarded ? busyReason(reads[s]) : std::nullopt;
+            run.results[i] = talk.outcome() == Outcome::Answered
+                                 ? std::string("answered \"") + talk.answer() + "\""
+                                 : outcomeWord(talk.outcome());
+            const auto busy = run.guarded ? busyReason(reads[s]) : std::nullopt;
             ++s;
             if (talk.outcome() == Outcome::Ok && busy) {
-                results[i] = "skipped: " + *busy;
-                allOk = false;
+                run.results[i] = "skipped: " + *busy;
+                run.allOk = false;
             } else if (talk.outcome() != Outcome::Ok) {
-                allOk = false;
-                reportFailure(context, d, (*devices)[i], talk);
+                run.allOk = false;
+                reportFailure(context, run.d, run.devices[i], talk);
             }
         }
-        print(context, d, *devices, results);
-        return allOk ? ExitOk : ExitFailed;
+        print(context, run.d, run.devices, run.results);
+        return true;
     }
 
   protected:
@@ -160,7 +177,6 @@ class SendCommand : public Command {
     // Whether each device is asked for its calls first, and left alone in one.
     virtual bool readsCallsFirst(Context &) const { return false; }
 
-  private:
     static void print(Context &context, const DeviceStrings &d, const std::vector<int> &devices,
                       const std::vector<std::string> &results) {
         Table table;
