@@ -455,9 +455,19 @@ BasicAuth::BasicAuth(std::map<std::string, std::string> users) : m_users(std::mo
         m_decoy = any;
 }
 
-bool BasicAuth::verify(const std::string &password, const std::string &hash) const {
+int BasicAuth::decoyCost() const {
+    return m_decoy.size() > 6 ? std::stoi(m_decoy.substr(4, 2)) : 0;
+}
+
+bool BasicAuth::verify(const std::string &password, const std::string &hash) {
+    ++m_runs;
+    const int atOnce = ++m_atOnce;
+    for (int most = m_mostAtOnce;
+         atOnce > most && !m_mostAtOnce.compare_exchange_weak(most, atOnce);)
+        ;
     auto data = std::make_unique<crypt_data>();
     const char *h = crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof *data);
+    --m_atOnce;
     return h && std::strlen(h) == hash.size() && CRYPTO_memcmp(h, hash.data(), hash.size()) == 0;
 }
 

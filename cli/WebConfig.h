@@ -2,6 +2,7 @@
 // The web configuration Prometheus exporters share (the exporter toolkit's
 // YAML file): TLS for the listener, basic authentication with bcrypt hashes,
 // and a few security headers. Every key is known or the file is refused.
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -51,13 +52,20 @@ class BasicAuth {
     // The Authorization header's value; true when it names a user with the right password.
     bool check(const std::string &authorization);
 
+    // For tests: the cost of the hash unknown names are checked against, the
+    // bcrypt runs so far and the most that ran at once.
+    int decoyCost() const;
+    int bcryptRuns() const { return m_runs; }
+    int bcryptMostAtOnce() const { return m_mostAtOnce; }
+
   private:
-    bool verify(const std::string &password, const std::string &hash) const;
+    bool verify(const std::string &password, const std::string &hash);
 
     std::map<std::string, std::string> m_users;
     std::string m_decoy; // a hash that nothing matches, for names not known
     std::mutex m_mutex;
     std::unordered_set<std::string> m_passed;
+    std::atomic<int> m_runs{0}, m_atOnce{0}, m_mostAtOnce{0};
 };
 
 } // namespace cli::web
