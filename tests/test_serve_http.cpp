@@ -132,8 +132,8 @@ struct Answer {
 };
 
 // The answers one after another in `bytes`, each body as long as its
-// Content-Length says; anything after the last whole one is dropped.
-std::vector<Answer> answers(const std::string &bytes) {
+// Content-Length says (none for HEAD); anything after the last whole one is dropped.
+std::vector<Answer> answers(const std::string &bytes, bool head = false) {
     std::vector<Answer> all;
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -154,7 +154,8 @@ std::vector<Answer> answers(const std::string &bytes) {
             }
             line = next + 2;
         }
-        const std::size_t length = std::size_t(std::atol(a.header("content-length").c_str()));
+        const std::size_t length =
+            head ? 0 : std::size_t(std::atol(a.header("content-length").c_str()));
         if (end + 4 + length > bytes.size())
             break;
         a.body = bytes.substr(end + 4, length);
@@ -231,7 +232,7 @@ TEST_F(ServeHttp, RequestsWithABodyOrAMethodNotServedAreRefusedBeforeTheBodyIsRe
         w.send(c.head);
         if (c.body)
             w.flood(*c.body, big);
-        const auto got = answers(w.rest());
+        const auto got = answers(w.rest(), c.head.starts_with("HEAD"));
         EXPECT_TRUE(w.closed()) << name;
         ASSERT_EQ(got.size(), 1u) << name << "\n" << w.rest(std::chrono::milliseconds(0));
         EXPECT_EQ(got[0].status, c.status) << name;
