@@ -442,17 +442,21 @@ std::optional<Config> read(const std::string &path, std::string &error) {
 BasicAuth::BasicAuth(std::map<std::string, std::string> users) : m_users(std::move(users)) {
     if (m_users.empty())
         return;
-    // Same cost as the users' hashes, so a name that is not known takes as long.
-    const std::string &any = m_users.begin()->second;
-    const int cost = std::stoi(any.substr(4, 2));
+    // At the highest cost among the users: a name not known takes as long as
+    // the dearest known one, whichever of them comes first.
+    const std::string *dearest = &m_users.begin()->second;
+    for (const auto &[user, hash] : m_users)
+        if (hash.compare(4, 2, *dearest, 4, 2) > 0)
+            dearest = &hash;
+    const int cost = std::stoi(dearest->substr(4, 2));
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
     if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt)) {
         if (const char *h = crypt_rn("no password matches this", salt, &data, sizeof data))
             m_decoy = h;
     }
-    if (m_decoy.empty())
-        m_decoy = any;
+    if (m_decoy.size() != dearest->size())
+        m_decoy = *dearest;
 }
 
 int BasicAuth::decoyCost() const {
@@ -495,18 +499,29 @@ bool BasicAuth::check(const std::string &authorization) {
     const std::string keyed = user + '\0' + password + '\0' + hash;
     EVP_Digest(keyed.data(), keyed.size(), digest, &length, EVP_sha256(), nullptr);
     const std::string key(reinterpret_cast<const char *>(digest), length);
-    {
+    auto remembered = [&]() -> std::optional<bool> {
         std::lock_guard lock(m_mutex);
-        if (it != m_users.end() && m_passed.contains(key))
+        if (m_passed.contains(key))
             return true;
-    }
+        if (m_failed.contains(key))
+            return false;
+        return std::nullopt;
+    };
+    if (const auto known = remembered())
+        return *known;
+    // One bcrypt at a time: wrong passwords sent in parallel hold one core at
+    // most, and a pair sent again meanwhile is answered from what is remembered.
+    std::lock_guard one(m_bcryptMutex);
+    if (const auto known = remembered())
+        return *known;
     const bool ok = verify(password, hash) && it != m_users.end();
-    if (ok) {
-        std::lock_guard lock(m_mutex);
-        if (m_passed.size() >= 1024) // a bound, not a policy: remembering is only a saving
-            m_passed.clear();
-        m_passed.insert(key);
-    }
+    std::lock_guard lock(m_mutex);
+    // Bounds, not a policy: remembering is only a saving. Apart, so that many
+    // wrong pairs never make a scrape pay again.
+    std::unordered_set<std::string> &pairs = ok ? m_passed : m_failed;
+    if (pairs.size() >= 1024)
+        pairs.clear();
+    pairs.insert(key);
     return ok;
 }
 

@@ -42,9 +42,11 @@ struct Config {
 // when it cannot be read, is no YAML, or has a key or value not known here.
 std::optional<Config> read(const std::string &path, std::string &error);
 
-// Basic authentication against bcrypt hashes. A name that is not known costs
-// as much as a wrong password; a pair that passed once is remembered (by its
-// digest), so a scrape does not pay for bcrypt every time.
+// Basic authentication against bcrypt hashes, one bcrypt at a time. A name
+// that is not known costs as much as a wrong password of the dearest user; a
+// pair checked once, right or wrong, is remembered (by its digest, a bounded
+// number of them), so neither a scrape nor a client that repeats a wrong
+// password pays for bcrypt every time.
 class BasicAuth {
   public:
     explicit BasicAuth(std::map<std::string, std::string> users);
@@ -62,9 +64,11 @@ class BasicAuth {
     bool verify(const std::string &password, const std::string &hash);
 
     std::map<std::string, std::string> m_users;
-    std::string m_decoy; // a hash that nothing matches, for names not known
-    std::mutex m_mutex;
-    std::unordered_set<std::string> m_passed;
+    std::string m_decoy;      // a hash that nothing matches, for names not known
+    std::mutex m_mutex;       // the pairs remembered
+    std::mutex m_bcryptMutex; // held through a bcrypt
+    std::unordered_set<std::string> m_passed, m_failed; // digests of pairs
+
     std::atomic<int> m_runs{0}, m_atOnce{0}, m_mostAtOnce{0};
 };
 

@@ -342,12 +342,14 @@ TEST(BasicAuthBcrypt, EachPairPaysOneBcryptWhetherRightOrWrong) {
         EXPECT_EQ(auth.check(basic(s.pair)), s.ok) << s.pair;
         EXPECT_EQ(auth.bcryptRuns(), s.runs) << s.pair;
     }
-    // Many different wrong pairs forget wrong ones, never the right one.
-    for (int i = 0; i < 5000; ++i)
-        auth.check(basic("nobody:" + std::to_string(i)));
-    const int runs = auth.bcryptRuns();
-    EXPECT_TRUE(auth.check(basic("alice:right one")));
-    EXPECT_EQ(auth.bcryptRuns(), runs) << "the right pair is still remembered";
+    // Wrong pairs past the bound are forgotten, never a right one.
+    cli::web::BasicAuth one({{"alice", kCost4}});
+    EXPECT_TRUE(one.check(basic("alice:right one")));
+    for (int i = 0; i < 1100; ++i)
+        one.check(basic("alice:" + std::to_string(i)));
+    const int runs = one.bcryptRuns();
+    EXPECT_TRUE(one.check(basic("alice:right one")));
+    EXPECT_EQ(one.bcryptRuns(), runs) << "the right pair is still remembered";
 }
 
 TEST(BasicAuthBcrypt, OneBcryptAtATime) {
