@@ -37,11 +37,20 @@ struct Document {
     }
 };
 
-bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &error, int depth) {
+// `budget`: the nodes still allowed. Aliases let a few lines name the same
+// nodes again and again, and the tree made here copies each time.
+bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &error, int depth,
+             std::size_t &budget) {
     if (depth > 16) {
         error = "nested too deep";
         return false;
     }
+    if (budget == 0) {
+        error = "too many values (aliases repeating one another?); a web configuration is a few "
+                "lines";
+        return false;
+    }
+    --budget;
     out.line = node->start_mark.line + 1;
     switch (node->type) {
     case YAML_SCALAR_NODE:
@@ -54,7 +63,7 @@ bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &er
         for (yaml_node_item_t *i = node->data.sequence.items.start;
              i < node->data.sequence.items.top; ++i) {
             Node item;
-            if (!convert(doc, yaml_document_get_node(doc, *i), item, error, depth + 1))
+            if (!convert(doc, yaml_document_get_node(doc, *i), item, error, depth + 1, budget))
                 return false;
             out.items.push_back(std::move(item));
         }
@@ -78,7 +87,8 @@ bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &er
                 return false;
             }
             Node value;
-            if (!convert(doc, yaml_document_get_node(doc, p->value), value, error, depth + 1))
+            if (!convert(doc, yaml_document_get_node(doc, p->value), value, error, depth + 1,
+                         budget))
                 return false;
             out.entries.emplace_back(std::move(name), std::move(value));
         }
@@ -325,13 +335,24 @@ std::optional<Config> read(const std::string &path, std::string &error) {
         error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    // Read up to a bound, not to the end: a device named by mistake has none.
+    constexpr qint64 most = 1 << 20;
+    QByteArray bytes;
+    for (QByteArray part; bytes.size() <= most; bytes += part)
+        if ((part = file.read(most + 1 - bytes.size())).isEmpty())
+            break;
     if (file.error() != QFileDevice::NoError) {
         error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    const std::string text = bytes.toStdString();
+    if (bytes.size() > most) {
+        error = path + ": larger than 1 MiB; a web configuration is a few lines";
+        return std::nullopt;
+    }
+    return parse(bytes.toStdString(), path, error);
+}
 
+std::optional<Config> parse(const std::string &text, const std::string &path, std::string &error) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) {
         error = "out of memory reading " + path;
@@ -354,7 +375,8 @@ std::optional<Config> read(const std::string &path, std::string &error) {
         return config;
     Node tree;
     std::string problem;
-    if (!convert(&document.doc, root, tree, problem, 0)) {
+    std::size_t budget = 10000;
+    if (!convert(&document.doc, root, tree, problem, 0, budget)) {
         error = path + ": " + problem;
         return std::nullopt;
     }

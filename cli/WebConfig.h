@@ -41,6 +41,9 @@ struct Config {
 // Reads and checks the file. Nothing, with `error` saying what and where,
 // when it cannot be read, is no YAML, or has a key or value not known here.
 std::optional<Config> read(const std::string &path, std::string &error);
+// The same from the file's bytes; `path` names the file in messages, and
+// relative paths in it are read from its folder.
+std::optional<Config> parse(const std::string &text, const std::string &path, std::string &error);
 
 // Basic authentication against bcrypt hashes, one bcrypt at a time. A name
 // that is not known costs as much as a wrong password of the dearest user; a

@@ -369,4 +369,24 @@ TEST(BasicAuthBcrypt, OneBcryptAtATime) {
     EXPECT_EQ(auth.bcryptRuns(), 17) << "16 wrong pairs and the right one once";
 }
 
+// A few lines of aliases that name one another make a million values, and a
+// device has no end: both refused at once with the reason.
+TEST(WebConfigReader, WhatWouldNeverEndIsRefused) {
+    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 5; ++level) {
+        const std::string prev = "*a" + std::to_string(level - 1);
+        bomb += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" + prev;
+        for (int i = 1; i < 10; ++i)
+            bomb += ", " + prev;
+        bomb += "]\n";
+    }
+    std::string error;
+    EXPECT_FALSE(cli::web::parse(bomb, "web.yml", error));
+    EXPECT_NE(error.find("too many values"), std::string::npos) << error;
+#ifndef _WIN32
+    EXPECT_FALSE(cli::web::read("/dev/zero", error));
+    EXPECT_NE(error.find("larger than 1 MiB"), std::string::npos) << error;
+#endif
+}
+
 } // namespace
