@@ -21,11 +21,18 @@ namespace {
 
 // The document as a tree of scalars, sequences and mappings.
 struct Node {
+    // Not a std::pair: a pair may not hold a type still being defined, and
+    // clang's check of that is strict.
+    struct Entry;
     enum Kind { Scalar, Sequence, Mapping } kind = Scalar;
-    std::string text;                                  // Scalar
-    std::vector<Node> items;                           // Sequence
-    std::vector<std::pair<std::string, Node>> entries; // Mapping (keys are scalars)
+    std::string text;           // Scalar
+    std::vector<Node> items;    // Sequence
+    std::vector<Entry> entries; // Mapping (keys are scalars)
     std::size_t line = 0;
+};
+struct Node::Entry {
+    std::string key;
+    Node value;
 };
 
 struct Document {
@@ -90,7 +97,7 @@ bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &er
             if (!convert(doc, yaml_document_get_node(doc, p->value), value, error, depth + 1,
                          budget))
                 return false;
-            out.entries.emplace_back(std::move(name), std::move(value));
+            out.entries.push_back({std::move(name), std::move(value)});
         }
         return true;
     }
