@@ -241,8 +241,14 @@ class Bounded final : public httplib::Stream {
             size = std::min(size, m_most - m_seen);
         }
         const ssize_t n = m_inner.read(ptr, size);
-        if (n > 0 && m_counting)
+        if (n > 0 && m_counting) {
             m_seen += std::size_t(n);
+            if (!served(ptr, std::size_t(n))) {
+                refuse(closingAnswer(405, "Method Not Allowed",
+                                     "Only GET and HEAD are served here.\n", false, m_headers));
+                return -1;
+            }
+        }
         return n;
     }
     ssize_t write(const char *ptr, size_t size) override {
@@ -264,9 +270,25 @@ class Bounded final : public httplib::Stream {
     }
 
   private:
+    // False once the request line's method is known to be neither GET nor
+    // HEAD: refused as it comes, whatever the name, before a header is read.
+    bool served(const char *bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size && !m_methodKnown; ++i) {
+            if (bytes[i] == ' ')
+                m_methodKnown = true;
+            else if (m_method.size() == 4) // longer than HEAD
+                return false;
+            else
+                m_method += bytes[i];
+        }
+        return !m_methodKnown || m_method == "GET" || m_method == "HEAD";
+    }
+
     httplib::Stream &m_inner;
     std::size_t m_most;
     const std::vector<std::pair<std::string, std::string>> &m_headers;
+    std::string m_method;
+    bool m_methodKnown = false;
     std::size_t m_seen = 0;
     bool m_counting = true;
     bool m_refused = false;
@@ -399,7 +421,9 @@ template <class Base> class Guarded final : public Base {
     bool request(Connection &c, httplib::Stream &strm, bool close, bool &closed, SSL *ssl) {
         c.arm();
         Bounded bounded(strm, m_shared.limits.headerBytes, m_shared.headers);
+        bool parsed = false;
         const bool ok = this->process_request(bounded, close, closed, [&](httplib::Request &req) {
+            parsed = true;
             c.disarm();
             bounded.headersDone();
             req.ssl = ssl;
@@ -411,7 +435,9 @@ template <class Base> class Guarded final : public Base {
                 req.method.clear();
             }
         });
-        if (bounded.refused()) {
+        // The library answered a request it could not read (400, 414, 416):
+        // where the next one would start is not known, so none is read.
+        if (bounded.refused() || (ok && !parsed)) {
             closed = true;
             c.cutShort = true;
         }

@@ -221,6 +221,8 @@ TEST_F(ServeHttp, RequestsWithABodyOrAMethodNotServedAreRefusedBeforeTheBodyIsRe
         {"OPTIONS /metrics HTTP/1.1\r\nHost: x\r\n\r\n", nullptr, 405},
         {"CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n", nullptr, 405},
         {"TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", nullptr, 405},
+        {"PROPFIND / HTTP/1.1\r\nHost: x\r\n\r\n", nullptr, 405},
+        {"get /metrics HTTP/1.1\r\nHost: x\r\n\r\n", nullptr, 405},
     };
     for (const Case &c : cases) {
         std::string name = c.head.substr(0, c.head.find("\r\n\r\n"));
@@ -258,6 +260,17 @@ TEST_F(ServeHttp, RequestsWithABodyOrAMethodNotServedAreRefusedBeforeTheBodyIsRe
     const auto got = answers(w.rest());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].status, 200) << "no body is no body";
+    // A request line the library cannot read: its 400, then the close, not
+    // the headers taken for further requests.
+    for (const char *bad :
+         {"GET /metrics\r\nHost: x\r\n\r\n", "GET /metrics HTTP/9.9\r\nHost: x\r\n\r\n"}) {
+        Wire w(serve.port());
+        w.send(bad);
+        const auto got = answers(w.rest());
+        EXPECT_TRUE(w.closed()) << bad;
+        ASSERT_EQ(got.size(), 1u) << bad;
+        EXPECT_EQ(got[0].status, 400) << bad;
+    }
 }
 
 TEST_F(ServeHttp, PipelinedRequestsAreAllAnsweredAndNoneHiddenInABody) {
