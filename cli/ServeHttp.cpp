@@ -296,8 +296,8 @@ class Bounded final : public httplib::Stream {
 
 struct Shared {
     HttpLimits limits;
-    std::vector<std::pair<std::string, std::string>>
-        headers; // the configured ones, on every answer
+    // The configured headers, on our own answers as on the library's.
+    std::vector<std::pair<std::string, std::string>> headers;
     Watchdog watchdog;
     std::atomic<int> open{0};
 };

@@ -8,6 +8,7 @@
 #include "support/Sockets.h"
 #include "support/TelnetFixture.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -270,6 +271,30 @@ TEST_F(ServeHttp, RequestsWithABodyOrAMethodNotServedAreRefusedBeforeTheBodyIsRe
         EXPECT_TRUE(w.closed()) << bad;
         ASSERT_EQ(got.size(), 1u) << bad;
         EXPECT_EQ(got[0].status, 400) << bad;
+    }
+}
+
+// Refused before the password is looked at (no bcrypt for what is never
+// served), with the headers the web configuration sets on every answer.
+TEST_F(ServeHttp, RefusalsCarryTheConfiguredHeaders) {
+    const QString config = folder.dir() + "/web.yml";
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("basic_auth_users:\n"
+                "  prom: $2y$04$N4OIHs0vaAu6BLJ57Yny1OB1jRvuFa3.3iI3UKUhConUYw8OwwQJq\n"
+                "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+    }
+    ServeRun serve({"--file", folder.qpath(), "--web-config", config});
+    ASSERT_TRUE(serve.listening()) << serve.ended().err;
+    for (const char *request : {"POST /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+                                "GET /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"}) {
+        Wire w(serve.port());
+        w.send(request);
+        const auto got = answers(w.rest());
+        ASSERT_EQ(got.size(), 1u) << request;
+        EXPECT_NE(got[0].status, 401) << request;
+        EXPECT_EQ(got[0].header("x-frame-options"), "deny") << request;
     }
 }
 
