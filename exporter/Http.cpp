@@ -14,8 +14,10 @@
 
 #include "platform/Ascii.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -135,11 +137,93 @@ class Watchdog {
     std::thread m_thread;
 };
 
+// A connection's bytes as one stream for all its requests: what was read past
+// the end of one request (the next, pipelined in the same segment) is where
+// the next starts, where a stream per request would drop it and then wait for
+// the socket to speak again.
+class ReadAhead final : public httplib::Stream {
+  public:
+    explicit ReadAhead(httplib::Stream &inner) : m_inner(inner) {}
+    bool pending() const { return m_at < m_end; }
+
+    bool is_readable() const override { return pending() || m_inner.is_readable(); }
+    bool is_writable() const override { return m_inner.is_writable(); }
+    ssize_t read(char *ptr, size_t size) override {
+        if (!pending()) {
+            // A whole buffer at a time: the library's socket stream then keeps
+            // nothing back of its own.
+            const ssize_t n = m_inner.read(m_buffer.data(), m_buffer.size());
+            if (n <= 0)
+                return n;
+            m_at = 0;
+            m_end = std::size_t(n);
+        }
+        const std::size_t n = std::min(size, m_end - m_at);
+        std::memcpy(ptr, m_buffer.data() + m_at, n);
+        m_at += n;
+        return ssize_t(n);
+    }
+    ssize_t write(const char *ptr, size_t size) override { return m_inner.write(ptr, size); }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override {
+        m_inner.get_remote_ip_and_port(ip, port);
+    }
+    void get_local_ip_and_port(std::string &ip, int &port) const override {
+        m_inner.get_local_ip_and_port(ip, port);
+    }
+    socket_t socket() const override { return m_inner.socket(); }
+
+  private:
+    httplib::Stream &m_inner;
+    std::array<char, 4096> m_buffer;
+    std::size_t m_at = 0, m_end = 0;
+};
+
+// An answer that ends the connection, written before the library could
+// answer (or read) anything more.
+std::string closingAnswer(int status, const char *reason, const std::string &text, bool head,
+                          const std::vector<std::pair<std::string, std::string>> &headers) {
+    std::string a = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    if (status == 405)
+        a += "Allow: GET, HEAD\r\n";
+    for (const auto &[name, value] : headers)
+        a += name + ": " + value + "\r\n";
+    a += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
+    return head ? a : a + text;
+}
+
+// A request served here has no body. One that has one (or may: a method
+// other than GET and HEAD, any Transfer-Encoding, a Content-Length other than
+// 0) is refused from its headers, before a byte of its body is read, and its
+// connection closed: where such a body ends is not to be trusted, and what
+// follows it could be a request smuggled past a proxy.
+std::string refusal(const httplib::Request &req,
+                    const std::vector<std::pair<std::string, std::string>> &headers) {
+    const bool head = req.method == "HEAD";
+    if (req.method != "GET" && !head)
+        return closingAnswer(405, "Method Not Allowed", "Only GET and HEAD are served here.\n",
+                             false, headers);
+    if (req.has_header("Transfer-Encoding"))
+        return closingAnswer(400, "Bad Request",
+                             "A request here has no body: Transfer-Encoding is refused.\n", head,
+                             headers);
+    const auto lengths = req.headers.equal_range("Content-Length");
+    for (auto it = lengths.first; it != lengths.second; ++it)
+        if (it->second.empty() || it->second.find_first_not_of('0') != std::string::npos)
+            return closingAnswer(400, "Bad Request",
+                                 "A request here has no body: its Content-Length must be 0.\n",
+                                 head, headers);
+    return {};
+}
+
 // The stream a request is read from, its line and headers counted: past the
-// bound the client is answered 431 and nothing more is read or written.
+// bound the client is answered 431. Once a request is refused, nothing more
+// is read or written.
 class Bounded final : public httplib::Stream {
   public:
-    Bounded(httplib::Stream &inner, std::size_t most) : m_inner(inner), m_most(most) {}
+    Bounded(httplib::Stream &inner, std::size_t most,
+            const std::vector<std::pair<std::string, std::string>> &headers)
+        : m_inner(inner), m_most(most), m_headers(headers) {}
     void headersDone() { m_counting = false; }
 
     bool is_readable() const override { return !m_refused && m_inner.is_readable(); }
@@ -149,19 +233,27 @@ class Bounded final : public httplib::Stream {
             return -1;
         if (m_counting) {
             if (m_seen >= m_most) {
-                refuse();
+                refuse(closingAnswer(431, "Request Header Fields Too Large",
+                                     "The request line and headers are too large.\n", false,
+                                     m_headers));
                 return -1;
             }
             size = std::min(size, m_most - m_seen);
         }
         const ssize_t n = m_inner.read(ptr, size);
-        if (n > 0 && m_counting)
+        if (n > 0 && m_counting) {
             m_seen += std::size_t(n);
+            if (!served(ptr, std::size_t(n))) {
+                refuse(closingAnswer(405, "Method Not Allowed",
+                                     "Only GET and HEAD are served here.\n", false, m_headers));
+                return -1;
+            }
+        }
         return n;
     }
     ssize_t write(const char *ptr, size_t size) override {
-        // The library answers a request it could not read with 400; after our
-        // 431 that answer must not follow.
+        // The library goes on with a request it could not read, or one refused
+        // from its headers; its own answer must not follow ours.
         return m_refused ? ssize_t(size) : m_inner.write(ptr, size);
     }
     void get_remote_ip_and_port(std::string &ip, int &port) const override {
@@ -172,20 +264,31 @@ class Bounded final : public httplib::Stream {
     }
     socket_t socket() const override { return m_inner.socket(); }
     bool refused() const { return m_refused; }
-
-  private:
-    void refuse() {
-        static const std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                          "Content-Type: text/plain; charset=utf-8\r\n"
-                                          "Content-Length: 44\r\n"
-                                          "Connection: close\r\n\r\n"
-                                          "The request line and headers are too large.\n";
+    void refuse(const std::string &answer) {
         m_inner.write(answer.data(), answer.size());
         m_refused = true;
     }
 
+  private:
+    // False once the request line's method is known to be neither GET nor
+    // HEAD: refused as it comes, whatever the name, before a header is read.
+    bool served(const char *bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size && !m_methodKnown; ++i) {
+            if (bytes[i] == ' ')
+                m_methodKnown = true;
+            else if (m_method.size() == 4) // longer than HEAD
+                return false;
+            else
+                m_method += bytes[i];
+        }
+        return !m_methodKnown || m_method == "GET" || m_method == "HEAD";
+    }
+
     httplib::Stream &m_inner;
     std::size_t m_most;
+    const std::vector<std::pair<std::string, std::string>> &m_headers;
+    std::string m_method;
+    bool m_methodKnown = false;
     std::size_t m_seen = 0;
     bool m_counting = true;
     bool m_refused = false;
@@ -193,6 +296,8 @@ class Bounded final : public httplib::Stream {
 
 struct Shared {
     HttpLimits limits;
+    // The configured headers, on our own answers as on the library's.
+    std::vector<std::pair<std::string, std::string>> headers;
     Watchdog watchdog;
     std::atomic<int> open{0};
 };
@@ -274,24 +379,17 @@ template <class Base> class Guarded final : public Base {
                     },
                     [](SSL *) { return true; });
                 if (ssl) {
-                    ret = httplib::detail::process_server_socket_ssl(
-                        this->svr_sock_, ssl, sock, this->keep_alive_max_count_,
-                        this->keep_alive_timeout_sec_, this->read_timeout_sec_,
-                        this->read_timeout_usec_, this->write_timeout_sec_,
-                        this->write_timeout_usec_,
-                        [&](httplib::Stream &strm, bool close, bool &closed) {
-                            return request(c, strm, close, closed, ssl);
-                        });
+                    httplib::detail::SSLSocketStream strm(
+                        sock, ssl, this->read_timeout_sec_, this->read_timeout_usec_,
+                        this->write_timeout_sec_, this->write_timeout_usec_);
+                    ret = requests(c, strm, ssl);
                     httplib::detail::ssl_delete(m_sslMutex, ssl, ret);
                 }
             } else {
-                ret = httplib::detail::process_server_socket(
-                    this->svr_sock_, sock, this->keep_alive_max_count_,
-                    this->keep_alive_timeout_sec_, this->read_timeout_sec_,
-                    this->read_timeout_usec_, this->write_timeout_sec_, this->write_timeout_usec_,
-                    [&](httplib::Stream &strm, bool close, bool &closed) {
-                        return request(c, strm, close, closed, nullptr);
-                    });
+                httplib::detail::SocketStream strm(
+                    sock, this->read_timeout_sec_, this->read_timeout_usec_,
+                    this->write_timeout_sec_, this->write_timeout_usec_);
+                ret = requests(c, strm, nullptr);
             }
             if (c.cutShort)
                 c.lingerBeforeClose();
@@ -301,15 +399,45 @@ template <class Base> class Guarded final : public Base {
         return ret;
     }
 
+    // The library's keep-alive loop, over one stream for the whole connection
+    // so that requests read ahead are answered in turn.
+    bool requests(Connection &c, httplib::Stream &strm, SSL *ssl) {
+        ReadAhead ahead(strm);
+        bool ret = false;
+        for (std::size_t left = this->keep_alive_max_count_;
+             left > 0 && this->svr_sock_ != INVALID_SOCKET; --left) {
+            const bool waiting = ahead.pending() || (ssl && SSL_has_pending(ssl));
+            if (!waiting &&
+                !httplib::detail::keep_alive(strm.socket(), this->keep_alive_timeout_sec_))
+                break;
+            bool closed = false;
+            ret = request(c, ahead, left == 1, closed, ssl);
+            if (!ret || closed)
+                break;
+        }
+        return ret;
+    }
+
     bool request(Connection &c, httplib::Stream &strm, bool close, bool &closed, SSL *ssl) {
         c.arm();
-        Bounded bounded(strm, m_shared.limits.headerBytes);
+        Bounded bounded(strm, m_shared.limits.headerBytes, m_shared.headers);
+        bool parsed = false;
         const bool ok = this->process_request(bounded, close, closed, [&](httplib::Request &req) {
+            parsed = true;
             c.disarm();
             bounded.headersDone();
             req.ssl = ssl;
+            const std::string refused = refusal(req, m_shared.headers);
+            if (!refused.empty()) {
+                bounded.refuse(refused);
+                // The library goes on with the request: with no method it
+                // reaches no handler and no password check, and reads nothing.
+                req.method.clear();
+            }
         });
-        if (bounded.refused()) {
+        // The library answered a request it could not read (400, 414, 416):
+        // where the next one would start is not known, so none is read.
+        if (bounded.refused() || (ok && !parsed)) {
             closed = true;
             c.cutShort = true;
         }
@@ -429,8 +557,11 @@ std::string HttpServer::bind(const std::string &host, int port) {
     for (const auto &[name, value] : m->config.headers)
         extra.emplace(name, value);
     s.set_default_headers(extra);
+    m->shared.headers = m->config.headers;
 
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (req.method != "GET" && req.method != "HEAD") // refused and answered already
+            return httplib::Server::HandlerResponse::Handled;
         if (m->auth.enabled() && !m->auth.check(req.get_header_value("Authorization"))) {
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic");
@@ -458,16 +589,6 @@ std::string HttpServer::bind(const std::string &host, int port) {
         res.set_content(a.body, a.contentType.c_str());
     };
     s.Get(".*", handle);
-    auto notAllowed = [](const httplib::Request &, httplib::Response &res) {
-        res.status = 405;
-        res.set_header("Allow", "GET, HEAD");
-        res.set_content("Only GET is served here.\n", "text/plain; charset=utf-8");
-    };
-    s.Post(".*", notAllowed);
-    s.Put(".*", notAllowed);
-    s.Delete(".*", notAllowed);
-    s.Patch(".*", notAllowed);
-
     const std::string bindHost = host.empty() ? "0.0.0.0" : host;
     if (port == 0) {
         const int chosen = s.bind_to_any_port(bindHost);

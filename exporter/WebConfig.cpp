@@ -21,11 +21,18 @@ namespace {
 
 // The document as a tree of scalars, sequences and mappings.
 struct Node {
+    // Not a std::pair: a pair may not hold a type still being defined, and
+    // clang's check of that is strict.
+    struct Entry;
     enum Kind { Scalar, Sequence, Mapping } kind = Scalar;
-    std::string text;                                  // Scalar
-    std::vector<Node> items;                           // Sequence
-    std::vector<std::pair<std::string, Node>> entries; // Mapping (keys are scalars)
+    std::string text;           // Scalar
+    std::vector<Node> items;    // Sequence
+    std::vector<Entry> entries; // Mapping (keys are scalars)
     std::size_t line = 0;
+};
+struct Node::Entry {
+    std::string key;
+    Node value;
 };
 
 struct Document {
@@ -37,11 +44,20 @@ struct Document {
     }
 };
 
-bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &error, int depth) {
+// `budget`: the nodes still allowed. Aliases let a few lines name the same
+// nodes again and again, and the tree made here copies each time.
+bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &error, int depth,
+             std::size_t &budget) {
     if (depth > 16) {
         error = "nested too deep";
         return false;
     }
+    if (budget == 0) {
+        error = "too many values (aliases repeating one another?); a web configuration is a few "
+                "lines";
+        return false;
+    }
+    --budget;
     out.line = node->start_mark.line + 1;
     switch (node->type) {
     case YAML_SCALAR_NODE:
@@ -54,7 +70,7 @@ bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &er
         for (yaml_node_item_t *i = node->data.sequence.items.start;
              i < node->data.sequence.items.top; ++i) {
             Node item;
-            if (!convert(doc, yaml_document_get_node(doc, *i), item, error, depth + 1))
+            if (!convert(doc, yaml_document_get_node(doc, *i), item, error, depth + 1, budget))
                 return false;
             out.items.push_back(std::move(item));
         }
@@ -78,9 +94,10 @@ bool convert(yaml_document_t *doc, yaml_node_t *node, Node &out, std::string &er
                 return false;
             }
             Node value;
-            if (!convert(doc, yaml_document_get_node(doc, p->value), value, error, depth + 1))
+            if (!convert(doc, yaml_document_get_node(doc, p->value), value, error, depth + 1,
+                         budget))
                 return false;
-            out.entries.emplace_back(std::move(name), std::move(value));
+            out.entries.push_back({std::move(name), std::move(value)});
         }
         return true;
     }
@@ -325,13 +342,24 @@ std::optional<Config> read(const std::string &path, std::string &error) {
         error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    // Read up to a bound, not to the end: a device named by mistake has none.
+    constexpr qint64 most = 1 << 20;
+    QByteArray bytes;
+    for (QByteArray part; bytes.size() <= most; bytes += part)
+        if ((part = file.read(most + 1 - bytes.size())).isEmpty())
+            break;
     if (file.error() != QFileDevice::NoError) {
         error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    const std::string text = bytes.toStdString();
+    if (bytes.size() > most) {
+        error = path + ": larger than 1 MiB; a web configuration is a few lines";
+        return std::nullopt;
+    }
+    return parse(bytes.toStdString(), path, error);
+}
 
+std::optional<Config> parse(const std::string &text, const std::string &path, std::string &error) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) {
         error = "out of memory reading " + path;
@@ -354,7 +382,8 @@ std::optional<Config> read(const std::string &path, std::string &error) {
         return config;
     Node tree;
     std::string problem;
-    if (!convert(&document.doc, root, tree, problem, 0)) {
+    std::size_t budget = 10000;
+    if (!convert(&document.doc, root, tree, problem, 0, budget)) {
         error = path + ": " + problem;
         return std::nullopt;
     }
@@ -442,22 +471,36 @@ std::optional<Config> read(const std::string &path, std::string &error) {
 BasicAuth::BasicAuth(std::map<std::string, std::string> users) : m_users(std::move(users)) {
     if (m_users.empty())
         return;
-    // Same cost as the users' hashes, so a name that is not known takes as long.
-    const std::string &any = m_users.begin()->second;
-    const int cost = std::stoi(any.substr(4, 2));
+    // At the highest cost among the users: a name not known takes as long as
+    // the dearest known one, whichever of them comes first.
+    const std::string *dearest = &m_users.begin()->second;
+    for (const auto &[user, hash] : m_users)
+        if (hash.compare(4, 2, *dearest, 4, 2) > 0)
+            dearest = &hash;
+    const int cost = std::stoi(dearest->substr(4, 2));
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
     if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt)) {
         if (const char *h = crypt_rn("no password matches this", salt, &data, sizeof data))
             m_decoy = h;
     }
-    if (m_decoy.empty())
-        m_decoy = any;
+    if (m_decoy.size() != dearest->size())
+        m_decoy = *dearest;
 }
 
-bool BasicAuth::verify(const std::string &password, const std::string &hash) const {
+int BasicAuth::decoyCost() const {
+    return m_decoy.size() > 6 ? std::stoi(m_decoy.substr(4, 2)) : 0;
+}
+
+bool BasicAuth::verify(const std::string &password, const std::string &hash) {
+    ++m_runs;
+    const int atOnce = ++m_atOnce;
+    for (int most = m_mostAtOnce;
+         atOnce > most && !m_mostAtOnce.compare_exchange_weak(most, atOnce);)
+        ;
     auto data = std::make_unique<crypt_data>();
     const char *h = crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof *data);
+    --m_atOnce;
     return h && std::strlen(h) == hash.size() && CRYPTO_memcmp(h, hash.data(), hash.size()) == 0;
 }
 
@@ -485,18 +528,29 @@ bool BasicAuth::check(const std::string &authorization) {
     const std::string keyed = user + '\0' + password + '\0' + hash;
     EVP_Digest(keyed.data(), keyed.size(), digest, &length, EVP_sha256(), nullptr);
     const std::string key(reinterpret_cast<const char *>(digest), length);
-    {
+    auto remembered = [&]() -> std::optional<bool> {
         std::lock_guard lock(m_mutex);
-        if (it != m_users.end() && m_passed.contains(key))
+        if (m_passed.contains(key))
             return true;
-    }
+        if (m_failed.contains(key))
+            return false;
+        return std::nullopt;
+    };
+    if (const auto known = remembered())
+        return *known;
+    // One bcrypt at a time: wrong passwords sent in parallel hold one core at
+    // most, and a pair sent again meanwhile is answered from what is remembered.
+    std::lock_guard one(m_bcryptMutex);
+    if (const auto known = remembered())
+        return *known;
     const bool ok = verify(password, hash) && it != m_users.end();
-    if (ok) {
-        std::lock_guard lock(m_mutex);
-        if (m_passed.size() >= 1024) // a bound, not a policy: remembering is only a saving
-            m_passed.clear();
-        m_passed.insert(key);
-    }
+    std::lock_guard lock(m_mutex);
+    // Bounds, not a policy: remembering is only a saving. Apart, so that many
+    // wrong pairs never make a scrape pay again.
+    std::unordered_set<std::string> &pairs = ok ? m_passed : m_failed;
+    if (pairs.size() >= 1024)
+        pairs.clear();
+    pairs.insert(key);
     return ok;
 }
 
