@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 using testcli::device;
@@ -294,6 +295,70 @@ TEST(CliServeNamespace, ProbesOfANameThatNeverResolvesHoldFewThreads) {
     EXPECT_TRUE(has(log, "did not resolve within 1000 ms")) << log;
     EXPECT_LE(after - before, long(platform::lookups::kThreads))
         << before << " threads before the probes of the name, " << after << " after";
+}
+
+// Under a task limit (systemd's TasksMax, prlimit --nproc) a connection whose
+// thread could not start threw std::system_error and ended the process. Now
+// it is answered 503; a probe whose lookup thread cannot start fails alone.
+TEST(CliServeNamespace, UnderATaskLimitConnectionsBeyondItAre503AndServeGoesOn) {
+    QTemporaryDir dir;
+    const auto path = [&](const char *name) { return dir.filePath(name).toStdString(); };
+    std::ofstream(path("resolv.conf")) << "nameserver 10.9.255.53\n";
+    ListFolder folder(testcli::fleet({device("Hall", "hall.slow-dns.test", "1")}));
+    // Served as nobody: the limit does not hold for root.
+    for (const QString &d : {dir.path(), folder.dir()})
+        QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                     QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QFile::setPermissions(folder.qpath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadOther);
+    constexpr int kWave = 100, kPort = 10482;
+    std::map<int, int> statuses;
+    std::string skip, log;
+    bool stillRunning = false;
+    int metricsStatus = 0;
+    const std::string why = netns::inOwnNetns([&] {
+        if (!netns::silentRange()) {
+            skip = "could not make 10.9.0.0/16 silent";
+            return;
+        }
+        spawned::Process serve({"/usr/bin/unshare", "-m", "sh", "-c",
+                                "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                path("resolv.conf"), "/usr/bin/prlimit", "--nproc=40",
+                                "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                "--clear-groups", MIRVALECTL_BIN, "serve", "--listen",
+                                "127.0.0.1:" + std::to_string(kPort), "--file", folder.path()},
+                               path("serve.log"), {"XDG_CONFIG_HOME=" + dir.path().toStdString()});
+        if (!spawned::listening(kPort)) {
+            skip = "serve did not start as nobody under a task limit: " + serve.log();
+            return;
+        }
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::future<spawned::Reply>> replies;
+            for (int i = 0; i < kWave; ++i)
+                replies.push_back(std::async(std::launch::async, [&] {
+                    return spawned::get(kPort, "/probe?target=1&module=reach",
+                                        "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+                }));
+            for (auto &r : replies) {
+                const spawned::Reply got = r.get();
+                ++statuses[got.status == 200 && !has(got.body, "probe_success 0\n") ? -200
+                                                                                    : got.status];
+            }
+        }
+        metricsStatus = spawned::get(kPort, "/metrics").status;
+        stillRunning = serve.running();
+        log = serve.log();
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_TRUE(stillRunning) << log;
+    EXPECT_EQ(metricsStatus, 200);
+    // Each answered: a failed probe, or 503 where no thread was to be had.
+    EXPECT_EQ(statuses[200] + statuses[503], 2 * kWave) << log;
+    EXPECT_GT(statuses[503], 0) << "the task limit was never reached";
 }
 
 } // namespace
