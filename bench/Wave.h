@@ -1,7 +1,8 @@
 #pragma once
-// A wave of HTTP requests to one loopback server, all sent at once as a
-// Prometheus with that many targets would (one connection each, the scrape's
-// time-out in its header), on one poll loop; and what the answers said.
+// A wave of HTTP requests to one loopback server, one connection each with the
+// scrape's time-out in its header, on one poll loop: all opened at once as a
+// Prometheus with that many targets would, or one after another over a spread
+// as a busy scraper gets to them; and what the answers said.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,10 +33,12 @@ struct Result {
     int failed = 0;                  // no answer, or not 200
 };
 
-// GETs every one of `targets` from 127.0.0.1:`port` at once; waits at most `limit`.
+// GETs every one of `targets` from 127.0.0.1:`port`, the connections opened
+// evenly over `spread` (all at once when zero); waits at most `limit`.
 inline Result run(int port, const std::vector<std::string> &targets,
                   const std::string &scrapeTimeout,
-                  std::chrono::seconds limit = std::chrono::seconds(30)) {
+                  std::chrono::seconds limit = std::chrono::seconds(30),
+                  std::chrono::microseconds spread = {}) {
     struct Conn {
         int fd = -1;
         std::string out, in;
@@ -50,31 +53,43 @@ inline Result run(int port, const std::vector<std::string> &targets,
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(std::uint16_t(port));
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        Conn &c = conns[i];
-        c.out = "GET " + targets[i] + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    std::size_t opened = 0;
+    const auto openDue = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        for (; opened < targets.size(); ++opened) {
+            if (spread.count() > 0 &&
+                start + spread * std::int64_t(opened) / std::int64_t(targets.size()) > now)
+                break;
+            Conn &c = conns[opened];
+            c.out =
+                "GET " + targets[opened] + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
                 "\r\nAccept: text/plain;version=0.0.4\r\nX-Prometheus-Scrape-Timeout-Seconds: " +
                 scrapeTimeout + "\r\n\r\n";
-        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (c.fd < 0 || (::connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 &&
-                         errno != EINPROGRESS)) {
-            c.done = true;
+            c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (c.fd < 0 || (::connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 &&
+                             errno != EINPROGRESS)) {
+                c.done = true;
+            }
         }
-    }
+    };
     char buf[16384];
     for (;;) {
+        openDue();
         std::vector<pollfd> fds;
         std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < conns.size(); ++i) {
+        for (std::size_t i = 0; i < opened; ++i) {
             if (conns[i].done)
                 continue;
             const bool sending = conns[i].sent < conns[i].out.size();
             fds.push_back({conns[i].fd, short(sending ? POLLOUT : POLLIN), 0});
             which.push_back(i);
         }
-        if (fds.empty() || std::chrono::steady_clock::now() - start > limit)
+        if ((fds.empty() && opened == targets.size()) ||
+            std::chrono::steady_clock::now() - start > limit)
             break;
-        if (::poll(fds.data(), fds.size(), 100) <= 0)
+        // Wakes for the next connection due, to the millisecond.
+        const int waitMs = opened < targets.size() ? 1 : 100;
+        if (::poll(fds.data(), fds.size(), waitMs) <= 0)
             continue;
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (!fds[k].revents)

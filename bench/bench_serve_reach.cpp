@@ -1,9 +1,12 @@
 // mirvalectl serve's reach module against Debian's blackbox exporter (its ICMP
 // module, the same one-second time-out as our echo) on the same targets,
 // both as processes in a private network namespace where 10.9.x.y is silent
-// and 127.x.y.z answers: 1,000 /probe requests at once over 1,000 devices of
-// which 100 never answer. Prints each wave's wall time and each process's
-// peak resident set, and their ratios.
+// and 127.x.y.z answers: 1,000 /probe requests over 1,000 devices of which
+// 100 never answer, sent in one burst or paced (the connections opened one
+// after another over 0.3 s, as a busy scraper does), with ICMP datagram
+// sockets open to every group or closed (then both use raw sockets, as the
+// shipped service does). Prints each wave's wall time, each process's CPU
+// seconds and peak resident set, and their ratios.
 #include "Wave.h"
 #include "registry/CodecFile.h"
 #include "support/Netns.h"
@@ -14,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +37,22 @@ std::string address(int i) {
     return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
+// The process's CPU time so far (user and system, all its threads), in seconds.
+double cpuSeconds(pid_t pid) {
+    std::istringstream in(spawned::readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // The command's name may hold blanks: count the fields after its ')'.
+    std::getline(in, field, ')');
+    double utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && in >> field; ++k) {
+        if (k == 14)
+            utime = std::stod(field);
+        if (k == 15)
+            stime = std::stod(field);
+    }
+    return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // The answers that say the wrong thing (or nothing) about their device.
 int wrongAnswers(const wave::Result &r) {
     int wrong = 0;
@@ -41,7 +62,11 @@ int wrongAnswers(const wave::Result &r) {
     return wrong;
 }
 
+// state.range(0): 1 paced, 0 one burst; state.range(1): 1 datagram sockets open, 0 closed.
 void BM_ReachAgainstBlackbox(benchmark::State &state) {
+    const bool paced = state.range(0) != 0;
+    const bool datagram = state.range(1) != 0;
+    const auto spread = paced ? std::chrono::microseconds(300'000) : std::chrono::microseconds(0);
     const std::string blackbox =
         QStandardPaths::findExecutable("prometheus-blackbox-exporter").toStdString();
     if (blackbox.empty()) {
@@ -68,15 +93,16 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
                                            "    icmp:\n"
                                            "      preferred_ip_protocol: ip4\n";
 
-    double oursSeconds = 0, theirsSeconds = 0;
+    double oursSeconds = 0, theirsSeconds = 0, oursCpu = 0, theirsCpu = 0;
     long oursPeakKb = 0, theirsPeakKb = 0;
     int rounds = 0, oursWrong = 0, theirsWrong = 0, oursUnanswered = 0, theirsUnanswered = 0;
     std::string failed, logs;
     for (auto _ : state) {
         const std::string why = inOwnNetns([&] {
-            // ICMP datagram sockets open to every group, as on a Debian desktop.
-            if (!silentRange() ||
-                !writeSysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
+            // ICMP datagram sockets open to every group, as on a Debian desktop,
+            // or to none ("1 0"), as where only CAP_NET_RAW gives an echo.
+            if (!silentRange() || !writeSysctl("/proc/sys/net/ipv4/ping_group_range",
+                                               datagram ? "0 2147483647" : "1 0")) {
                 failed = "could not make 10.9.0.0/16 silent";
                 return;
             }
@@ -98,13 +124,20 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
             wave::run(kBlackboxPort, {theirs[0]}, kScrapeTimeout);
             // Each first in turn: neither gains from a warm start.
             for (int k = 0; k < 2; ++k) {
+                const std::chrono::seconds limit(30);
                 if ((rounds + k) % 2 == 0) {
-                    const wave::Result r = wave::run(kServePort, ours, kScrapeTimeout);
+                    const double cpu = cpuSeconds(serve.pid());
+                    const wave::Result r =
+                        wave::run(kServePort, ours, kScrapeTimeout, limit, spread);
+                    oursCpu += cpuSeconds(serve.pid()) - cpu;
                     oursSeconds += r.seconds;
                     oursWrong += wrongAnswers(r);
                     oursUnanswered += r.failed;
                 } else {
-                    const wave::Result r = wave::run(kBlackboxPort, theirs, kScrapeTimeout);
+                    const double cpu = cpuSeconds(exporter.pid());
+                    const wave::Result r =
+                        wave::run(kBlackboxPort, theirs, kScrapeTimeout, limit, spread);
+                    theirsCpu += cpuSeconds(exporter.pid()) - cpu;
                     theirsSeconds += r.seconds;
                     theirsWrong += wrongAnswers(r);
                     theirsUnanswered += r.failed;
@@ -119,10 +152,13 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
         }
         ++rounds;
     }
-    state.counters["wall_ratio"] = oursSeconds / theirsSeconds;              // goal: at most 1.0
+    state.counters["wall_ratio"] = oursSeconds / theirsSeconds;              // goal: at most 0.8
+    state.counters["cpu_ratio"] = oursCpu / theirsCpu;                       // goal: at most 0.5
     state.counters["rss_ratio"] = double(oursPeakKb) / double(theirsPeakKb); // goal: at most 0.5
     state.counters["serve_ms"] = oursSeconds / rounds * 1e3;
     state.counters["blackbox_ms"] = theirsSeconds / rounds * 1e3;
+    state.counters["serve_cpu_ms"] = oursCpu / rounds * 1e3;
+    state.counters["blackbox_cpu_ms"] = theirsCpu / rounds * 1e3;
     state.counters["serve_peak_mb"] = double(oursPeakKb) / 1024;
     state.counters["blackbox_peak_mb"] = double(theirsPeakKb) / 1024;
     state.counters["serve_wrong"] = oursWrong;      // 0 expected
@@ -134,5 +170,12 @@ void BM_ReachAgainstBlackbox(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ReachAgainstBlackbox)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReachAgainstBlackbox)
+    ->ArgNames({"paced", "datagram"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_MAIN();

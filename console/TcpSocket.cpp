@@ -1,19 +1,16 @@
 #include "console/TcpSocket.h"
 
+#include "platform/NameLookups.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-std::atomic<int> g_lookupsRunning{0};
 
 void retire(QSocketNotifier *&notifier) {
     if (!notifier)
@@ -45,7 +42,7 @@ TcpSocket::TcpSocket(QObject *parent) : QObject(parent), m_connectCheck(new QTim
 }
 
 int TcpSocket::lookupsRunning() {
-    return g_lookupsRunning;
+    return int(platform::lookups::pending());
 }
 
 TcpSocket::~TcpSocket() {
@@ -57,6 +54,8 @@ TcpSocket::~TcpSocket() {
 struct TcpSocket::PendingLookup {
     std::mutex mutex;
     TcpSocket *owner = nullptr;
+    std::string key; // of the shared lookup
+    std::uint64_t ticket = 0;
 };
 
 void TcpSocket::connectToHost(const std::string &host, quint16 port) {
@@ -85,34 +84,39 @@ void TcpSocket::connectToHost(const std::string &host, quint16 port) {
 void TcpSocket::lookUpAside(const std::string &host, quint16 port) {
     auto pending = std::make_shared<PendingLookup>();
     pending->owner = this;
+    pending->key = "TCP " + std::to_string(port) + " " + host;
     m_lookup = pending;
-    ++g_lookupsRunning;
-    try {
-        std::thread([pending, host, port] {
-            auto found = std::make_shared<platform::net::Lookup>(platform::net::lookUp(host, port));
-            {
-                // Posted while the owner cannot go away: it waits here to let go.
-                const std::lock_guard<std::mutex> hold(pending->mutex);
-                if (TcpSocket *owner = pending->owner)
-                    QMetaObject::invokeMethod(
-                        owner,
-                        [owner, pending, found] {
-                            if (owner->m_lookup == pending)
-                                owner->lookedUp(std::move(*found));
-                        },
-                        Qt::QueuedConnection);
-            }
-            --g_lookupsRunning;
-        }).detach();
-    } catch (const std::system_error &e) {
-        --g_lookupsRunning;
-        m_lookup.reset();
-        m_error = std::string("cannot look the name up: ") + e.what();
-        QTimer::singleShot(0, this, [this] {
-            if (m_state == State::Connecting && m_socket == platform::net::kNoSocket && !m_lookup)
-                fail(m_error);
+    // On the process's bounded pool, one lookup per name and port however
+    // many sockets wait for it; a lookup that cannot start is this attempt's
+    // failure.
+    pending->ticket = platform::lookups::ask(
+        pending->key,
+        [host, port] {
+            return std::static_pointer_cast<const void>(
+                std::make_shared<const platform::net::Lookup>(platform::net::lookUp(host, port)));
+        },
+        [pending](const platform::lookups::Answer &answer, const std::string &failure) {
+            // Posted while the owner cannot go away: it waits here to let go.
+            const std::lock_guard<std::mutex> hold(pending->mutex);
+            TcpSocket *owner = pending->owner;
+            if (!owner)
+                return;
+            auto found = std::static_pointer_cast<const platform::net::Lookup>(answer);
+            QMetaObject::invokeMethod(
+                owner,
+                [owner, pending, found, failure] {
+                    if (owner->m_lookup != pending)
+                        return;
+                    if (found) {
+                        owner->lookedUp(platform::net::Lookup(*found));
+                    } else {
+                        owner->m_lookup.reset();
+                        if (owner->m_state == State::Connecting)
+                            owner->fail("cannot look the name up: " + failure);
+                    }
+                },
+                Qt::QueuedConnection);
         });
-    }
 }
 
 void TcpSocket::lookedUp(platform::net::Lookup &&lookup) {
@@ -135,6 +139,7 @@ void TcpSocket::cancelLookup() {
         const std::lock_guard<std::mutex> hold(m_lookup->mutex);
         m_lookup->owner = nullptr;
     }
+    platform::lookups::giveUp(m_lookup->key, m_lookup->ticket);
     m_lookup.reset();
 }
 

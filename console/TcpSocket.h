@@ -26,11 +26,12 @@ class TcpSocket : public QObject {
     void connectToHost(const std::string &host, quint16 port);
     State state() const { return m_state; }
 
-    // From the next connectToHost on, a name is looked up on a thread of its
-    // own, so one slow name holds up nothing else on this thread's loop; an
+    // From the next connectToHost on, a name is looked up on the process's
+    // bounded pool of lookup threads (one lookup per name and port, shared),
+    // so one slow name holds up nothing else on this thread's loop; an
     // attempt ended meanwhile leaves the lookup to finish unheard.
     void setLookupAside(bool aside) { m_lookupAside = aside; }
-    // A name's lookup on its own thread has not come back yet.
+    // A name's lookup aside has not come back yet.
     bool lookingUp() const { return m_lookup != nullptr; }
 
     // At most this many received bytes are held here; the rest waits in the
@@ -48,8 +49,8 @@ class TcpSocket : public QObject {
     void setNoDelay();
     std::string errorString() const { return m_error; }
 
-    // Name lookups of this process still waiting for the system's resolver,
-    // those whose socket has gone meanwhile included.
+    // Name lookups of this process queued or waiting for the system's
+    // resolver, those whose socket has gone meanwhile included.
     static int lookupsRunning();
 
     // Closes once what is queued has gone, then `disconnected`.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace exporter {
@@ -35,13 +36,28 @@ class Pool final : public httplib::TaskQueue {
     ~Pool() override { shutdown(); }
 
     void enqueue(std::function<void()> fn) override {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(fn));
+        std::unique_lock lock(m_mutex);
         // Idle threads not yet woken are already spoken for by earlier jobs.
-        if (m_jobs.size() > m_idle && m_threads.size() < m_most)
-            m_threads.emplace_back([this] { work(); });
+        if (m_jobs.size() + 1 > m_idle && m_threads.size() < m_most) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // A task limit: answered 503 here and closed, rather than
+                // the process ended or the connection left waiting.
+                lock.unlock();
+                t_noThread = true;
+                fn();
+                t_noThread = false;
+                return;
+            }
+        }
+        m_jobs.push_back(std::move(fn));
         m_wake.notify_one();
     }
+
+    // Set while a connection is answered on the accepting thread because no
+    // thread could start for it.
+    static thread_local bool t_noThread;
 
     void shutdown() override {
         {
@@ -80,6 +96,8 @@ class Pool final : public httplib::TaskQueue {
     std::size_t m_idle = 0;
     bool m_down = false;
 };
+
+thread_local bool Pool::t_noThread = false;
 
 // Cuts a connection whose request line and headers have not all come in time:
 // a client that sends nothing, or a byte now and then, holds no thread for long.
@@ -367,7 +385,7 @@ template <class Base> class Guarded final : public Base {
         bool ret = false;
         {
             Connection c(m_shared, sock);
-            if (!c.admitted()) {
+            if (!c.admitted() || Pool::t_noThread) {
                 c.busy();
                 c.cutShort = true;
             } else if constexpr (std::is_same_v<Base, httplib::SSLServer>) {

@@ -119,7 +119,7 @@ ProbeResult Prober::run(Module module, const Target &target, Clock::time_point d
 ProbeResult Prober::reach(const Target &target, Clock::time_point deadline) {
     const auto start = Clock::now();
     expo::Writer w;
-    platform::EchoFacility *echo = EchoService();
+    platform::EchoFacility *echo = SharedEchoService();
     if (!echo)
         return finish(false, w, start, "no ICMP echo facility on this system");
     fleet::Unresolved why{};
@@ -228,10 +228,10 @@ ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_poin
         break;
     default:
         if (!heard.stats || heard.stats->kind == session::Statistics::Kind::CannotRead)
-            return finish(false, w, start,
-                          "cannot read the call statistics: " +
-                              (heard.stats ? heard.stats->why
-                                           : std::string("no answer to advnetstats")));
+            return finish(
+                false, w, start,
+                "cannot read the call statistics: " +
+                    (heard.stats ? heard.stats->why : std::string("no answer to advnetstats")));
         writeCall(w, *heard.stats);
         break;
     }

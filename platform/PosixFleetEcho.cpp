@@ -32,37 +32,6 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-long long wallNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
-// Reads one datagram with the kernel's receive stamp (ns of CLOCK_REALTIME;
-// 0 when it gave none).
-ssize_t receive(int fd, std::vector<std::uint8_t> &buffer, sockaddr_in &from, long long &stamp) {
-    alignas(cmsghdr) char control[128];
-    iovec data{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &message, 0);
-    stamp = 0;
-    if (got < 0 || message.msg_namelen < sizeof from)
-        return got < 0 ? got : 0;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec at;
-            std::memcpy(&at, CMSG_DATA(c), sizeof at);
-            stamp = at.tv_sec * 1'000'000'000LL + at.tv_nsec;
-        }
-    return got;
-}
-
 bool stopped(const std::atomic<bool> *stop) {
     return stop && stop->load(std::memory_order_relaxed);
 }
@@ -203,7 +172,7 @@ void PosixFleetEcho::runOnSocket(const std::vector<std::uint32_t> &addresses,
         for (;;) {
             sockaddr_in from{};
             long long stamp = 0;
-            const ssize_t got = receive(fd, buffer, from, stamp);
+            const ssize_t got = receiveStamped(fd, buffer, from, stamp);
             const auto read = Clock::now();
             if (got < 0) {
                 if (errno == EINTR)

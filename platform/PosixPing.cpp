@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -35,6 +36,36 @@ std::string dotted(std::uint32_t address) {
     a.s_addr = address;
     ::inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
+}
+
+long long wallNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+ssize_t receiveStamped(int fd, std::vector<std::uint8_t> &buffer, sockaddr_in &from,
+                       long long &stamp) {
+    alignas(cmsghdr) char control[128];
+    iovec data{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, 0);
+    stamp = 0;
+    if (got < 0 || message.msg_namelen < sizeof from)
+        return got < 0 ? got : 0;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec at;
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            stamp = at.tv_sec * 1'000'000'000LL + at.tv_nsec;
+        }
+    return got;
 }
 
 bool applySettings(int fd, const EchoSettings &s) {

@@ -5,6 +5,8 @@
 #include "platform/Echo.h"
 #include "platform/PosixEcho.h"
 
+#include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,12 @@ class Fd {
 int icmpSocket(bool raw);
 bool applySettings(int fd, const EchoSettings &settings);
 std::string errnoText(int err);
+// Now on CLOCK_REALTIME, the clock of the kernel's receive stamps, in ns.
+long long wallNs();
+// Reads one datagram from `fd` (SO_TIMESTAMPNS on) with the kernel's receive
+// stamp (ns of CLOCK_REALTIME; 0 when it gave none); recvmsg's result.
+ssize_t receiveStamped(int fd, std::vector<std::uint8_t> &buffer, sockaddr_in &from,
+                       long long &stamp);
 std::string dotted(std::uint32_t address);
 
 using PingKind = PosixEcho::PingKind;

@@ -1,5 +1,6 @@
 #include "reach/Fleet.h"
 
+#include "platform/NameLookups.h"
 #include "reach/Probe.h"
 
 #include <condition_variable>
@@ -215,18 +216,52 @@ std::optional<std::uint32_t> resolveWithin(const std::string &address,
                                            Resolver resolve) {
     if (const auto dotted = platform::dottedIPv4(address))
         return dotted;
-    const auto lookups = Lookups::make({address}, std::move(resolve));
-    Lookups::start(lookups);
-    Lookups::wait(lookups, timeout, nullptr);
-    const std::lock_guard guard(lookups->lock);
-    lookups->abandoned = true;
-    why = lookups->state[0] == Lookups::GivenUp ? Unresolved::TimedOut : Unresolved::NotFound;
-    return lookups->found[0];
+    using Found = std::optional<std::uint32_t>;
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable heard;
+        bool done = false, failed = false;
+        Found found;
+    };
+    const auto wait = std::make_shared<Wait>();
+    // One lookup per name on the process's bounded pool, shared by every
+    // probe that waits for it meanwhile; a probe given up on leaves it to
+    // the others (or to nobody: it ends unheard, holding one thread).
+    const std::string key = (resolve ? "custom IPv4 " : "IPv4 ") + address;
+    if (!resolve)
+        resolve = platform::resolveIPv4;
+    const std::uint64_t ticket = platform::lookups::ask(
+        key,
+        [address, resolve] {
+            return std::static_pointer_cast<const void>(
+                std::make_shared<const Found>(resolve(address)));
+        },
+        [wait](const platform::lookups::Answer &answer, const std::string &) {
+            const std::lock_guard guard(wait->lock);
+            if (answer)
+                wait->found = *static_cast<const Found *>(answer.get());
+            wait->failed = !answer;
+            wait->done = true;
+            wait->heard.notify_all();
+        });
+    std::unique_lock guard(wait->lock);
+    if (!wait->heard.wait_for(guard, timeout, [&] { return wait->done; })) {
+        guard.unlock();
+        platform::lookups::giveUp(key, ticket);
+        guard.lock();
+    }
+    // Heard after all while giving up: taken.
+    why = !wait->done    ? Unresolved::TimedOut
+          : wait->failed ? Unresolved::NotLookedUp
+                         : Unresolved::NotFound;
+    return wait->found;
 }
 
 std::string unresolvedText(const std::string &address, Unresolved why, int timeoutMs) {
     if (why == Unresolved::TimedOut)
         return "the name did not resolve within " + std::to_string(timeoutMs) + " ms";
+    if (why == Unresolved::NotLookedUp)
+        return "no name lookup could start (no thread to be had)";
     if (address.find(':') != std::string::npos)
         return "an IPv6 address (the echo is sent over IPv4)";
     return "the name does not resolve to an IPv4 address";

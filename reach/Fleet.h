@@ -24,7 +24,8 @@ using Resolver = std::function<std::optional<std::uint32_t>(const std::string &a
 inline constexpr std::size_t kLookups = 8;
 
 // Why a name has no address.
-enum class Unresolved { NotFound, TimedOut };
+// NotLookedUp: no lookup could start (a thread limit).
+enum class Unresolved { NotFound, TimedOut, NotLookedUp };
 // Why an address text (UTF-8) gave nothing to probe, for messages.
 std::string unresolvedText(const std::string &address, Unresolved why, int timeoutMs);
 using UnresolvedReport = std::function<void(std::size_t index, Unresolved why)>;
@@ -51,8 +52,9 @@ void probe(platform::FleetEcho &echo, const std::vector<std::string> &addresses,
            const platform::FleetEcho::Report &report, const std::atomic<bool> *stop = nullptr,
            Resolver resolve = {}, const UnresolvedReport &unresolved = {});
 
-// The address of one name (or dotted address), the lookup given up after
-// `timeout`; `why` says why there is none.
+// The address of one name (or dotted address), waited for `timeout` at most;
+// `why` says why there is none. The lookup runs on the process's bounded pool
+// (platform/NameLookups), one per name however many wait for it.
 std::optional<std::uint32_t> resolveWithin(const std::string &address,
                                            std::chrono::milliseconds timeout, Unresolved &why,
                                            Resolver resolve = {});

@@ -1,5 +1,7 @@
 #include "reach/Probe.h"
 
+#include "platform/SharedEcho.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@ std::mutex g_openLock;
 std::unique_ptr<platform::EchoFacility> g_system; // guarded by g_openLock
 std::atomic<platform::EchoFacility *> g_override{nullptr};
 std::atomic<platform::EchoFacility *> g_opened{nullptr};
+std::unique_ptr<platform::EchoFacility> g_shared; // guarded by g_openLock
+std::atomic<platform::EchoFacility *> g_sharedOpened{nullptr};
 
 } // namespace
 
@@ -44,6 +48,20 @@ platform::EchoFacility *EchoService() {
             echo = g_opened.load();
     }
     return echo;
+}
+
+platform::EchoFacility *SharedEchoService() {
+    if (platform::EchoFacility *echo = g_override.load())
+        return echo;
+    if (platform::EchoFacility *echo = g_sharedOpened.load())
+        return echo;
+    const std::lock_guard lock(g_openLock);
+    if (!g_shared) {
+        std::string error;
+        g_shared = platform::openSharedEcho(error);
+        g_sharedOpened = g_shared.get();
+    }
+    return g_shared.get();
 }
 
 bool ProbeAddress(const std::string &address) {

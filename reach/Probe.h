@@ -31,6 +31,11 @@ platform::EchoFacility *SetEchoFacility(platform::EchoFacility *facility);
 // opened now if it was not; null when the system has none.
 platform::EchoFacility *EchoService();
 
+// The echo facility for many probes at once (mirvalectl serve): the one put
+// in place, else the system's shared one (every request on one socket),
+// opened at the first call; null when the system has none.
+platform::EchoFacility *SharedEchoService();
+
 // The address text as an IPv4 address in network order: a dotted address as
 // inet_addr reads it ("10.1", "0x7f.1" included), else the first IPv4 address
 // of a blocking name lookup; nothing when the lookup fails.

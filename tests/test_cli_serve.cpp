@@ -2,6 +2,7 @@
 // family (the connect seam sends each device's address to its endpoint), the
 // echo behind a fake, and what a careless or hostile HTTP client meets.
 #define CPPHTTPLIB_USE_POLL
+#include "platform/NameLookups.h"
 #include "platform/Text.h"
 #include "support/ApiEndpoint.h"
 #include "support/Cli.h"
@@ -11,6 +12,7 @@
 #include "support/Serve.h"
 #include "support/Sockets.h"
 #include "support/TelnetFixture.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -387,6 +389,36 @@ TEST_F(CliServe, EveryWaveOfProbesIsInFlightAtOnce) {
             EXPECT_TRUE(has(w.get().second, "probe_success 1\n"));
         EXPECT_EQ(echo.most, size);
     }
+}
+
+// Under a task limit a lookup's thread cannot start: that probe fails with the
+// reason, the others and the server go on, and the next probe tries again.
+TEST_F(CliServe, ANameLookupWithoutAThreadFailsOnlyItsProbe) {
+    TableEcho echo;
+    echo.answers[echotest::ip("192.0.2.1")] = true;
+    echo.answers[echotest::ip("127.0.0.1")] = true;
+    echotest::UseEcho use(&echo);
+    ListFolder folder(
+        testcli::fleet({device("Hall", "192.0.2.1", "1"), device("Named", "localhost", "1")}));
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    ASSERT_TRUE(testwait::waitFor([] { return platform::lookups::threadsAlive() == 0; }, 20000));
+    platform::lookups::failThreadStarts(true);
+    const auto reach = serve.get("/probe?target=Named&module=reach");
+    const auto info = serve.get("/probe?target=Named&module=info");
+    const auto hall = serve.get("/probe?target=Hall&module=reach");
+    platform::lookups::failThreadStarts(false);
+    EXPECT_EQ(reach.first, 200);
+    EXPECT_TRUE(has(reach.second, "probe_success 0\n")) << reach.second;
+    EXPECT_EQ(info.first, 200);
+    EXPECT_TRUE(has(info.second, "probe_success 0\n")) << info.second;
+    EXPECT_TRUE(has(hall.second, "probe_success 1\n")) << hall.second;
+    EXPECT_TRUE(has(serve.get("/probe?target=Named&module=reach").second, "probe_success 1\n"));
+    const auto &log = serve.stop();
+    EXPECT_EQ(log.code, 0);
+    EXPECT_TRUE(has(log.err, "no name lookup could start")) << log.err;
+    EXPECT_TRUE(has(log.err, "cannot look the name up: cannot start a thread for the name lookup"))
+        << log.err;
 }
 
 TEST_F(CliServe, TwoProbesOfOneDeviceTakeTurnsAtTheEndpoint) {

@@ -1,13 +1,17 @@
 // mirvalectl serve as Prometheus and curl meet it: TLS with a test CA (and
-// client certificates), SIGTERM in the middle of a probe, and every module's
-// output through promtool's linter.
+// client certificates), SIGTERM in the middle of a probe, every module's
+// output through promtool's linter, and many probes of a name whose resolver
+// never answers.
 #define CPPHTTPLIB_USE_POLL
+#include "platform/NameLookups.h"
 #include "support/ApiEndpoint.h"
 #include "support/Cli.h"
 #include "support/Echo.h"
 #include "support/Endpoints.h"
+#include "support/Netns.h"
 #include "support/Replies.h"
 #include "support/Serve.h"
+#include "support/Spawned.h"
 #include "support/TelnetFixture.h"
 
 #include <QDir>
@@ -18,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 using testcli::device;
@@ -209,6 +216,149 @@ TEST_F(CliServePosix, EveryModulesOutputPassesPromtool) {
         EXPECT_EQ(lint.code, 0) << path << "\n" << got.second << lint.out;
         EXPECT_EQ(lint.out, "") << path;
     }
+}
+
+// Threads of the process `pid` now.
+long tasks(pid_t pid) {
+    std::error_code e;
+    long n = 0;
+    for (std::filesystem::directory_iterator i("/proc/" + std::to_string(pid) + "/task", e), end;
+         !e && i != end; i.increment(e))
+        ++n;
+    return n;
+}
+
+// Every probe of a name whose resolver never answers used to leave its lookup
+// thread behind for the resolver's whole time-out (400 probes: 276 threads);
+// under a task limit the next connection ended the process. The lookups of
+// one name are one, and lookup threads are few, however many probes come.
+TEST(CliServeNamespace, ProbesOfANameThatNeverResolvesHoldFewThreads) {
+    QTemporaryDir dir;
+    const auto path = [&](const char *name) { return dir.filePath(name).toStdString(); };
+    std::ofstream(path("resolv.conf")) << "nameserver 10.9.255.53\n";
+    ListFolder folder(testcli::fleet(
+        {device("Hall", "hall.slow-dns.test", "1"), device("Quiet", "10.9.0.1", "1")}));
+    constexpr int kWave = 100, kWaves = 4, kPort = 10481;
+    long before = 0, after = 0;
+    std::vector<spawned::Reply> named;
+    std::string skip, log;
+    bool stillRunning = false;
+    const std::string why = netns::inOwnNetns([&] {
+        if (!netns::silentRange()) {
+            skip = "could not make 10.9.0.0/16 silent";
+            return;
+        }
+        // The resolver's address lies on the silent route: every lookup waits
+        // its whole time-out.
+        spawned::Process serve({"/usr/bin/unshare", "-m", "sh", "-c",
+                                "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                path("resolv.conf"), MIRVALECTL_BIN, "serve", "--listen",
+                                "127.0.0.1:" + std::to_string(kPort), "--file", folder.path()},
+                               path("serve.log"), {"XDG_CONFIG_HOME=" + dir.path().toStdString()});
+        if (!spawned::listening(kPort)) {
+            skip = "serve did not start under unshare -m: " + serve.log();
+            return;
+        }
+        const auto wave = [&](const std::string &target) {
+            std::vector<std::future<spawned::Reply>> replies;
+            for (int i = 0; i < kWave; ++i)
+                replies.push_back(std::async(std::launch::async, [&] {
+                    return spawned::get(kPort, target,
+                                        "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+                }));
+            std::vector<spawned::Reply> got;
+            for (auto &r : replies)
+                got.push_back(r.get());
+            return got;
+        };
+        // As many connections at once as below, none looking a name up: the
+        // threads the HTTP front keeps for them.
+        wave("/probe?target=2&module=reach");
+        before = tasks(serve.pid());
+        for (int k = 0; k < kWaves; ++k)
+            for (spawned::Reply &r : wave("/probe?target=1&module=reach"))
+                named.push_back(std::move(r));
+        after = tasks(serve.pid());
+        stillRunning = serve.running();
+        log = serve.log();
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_TRUE(stillRunning);
+    ASSERT_EQ(named.size(), std::size_t(kWave * kWaves));
+    int failedProbes = 0;
+    for (const spawned::Reply &r : named)
+        failedProbes += r.status == 200 && has(r.body, "probe_success 0\n");
+    EXPECT_EQ(failedProbes, kWave * kWaves);
+    EXPECT_TRUE(has(log, "did not resolve within 1000 ms")) << log;
+    EXPECT_LE(after - before, long(platform::lookups::kThreads))
+        << before << " threads before the probes of the name, " << after << " after";
+}
+
+// Under a task limit (systemd's TasksMax, prlimit --nproc) a connection whose
+// thread could not start threw std::system_error and ended the process. Now
+// it is answered 503; a probe whose lookup thread cannot start fails alone.
+TEST(CliServeNamespace, UnderATaskLimitConnectionsBeyondItAre503AndServeGoesOn) {
+    QTemporaryDir dir;
+    const auto path = [&](const char *name) { return dir.filePath(name).toStdString(); };
+    std::ofstream(path("resolv.conf")) << "nameserver 10.9.255.53\n";
+    ListFolder folder(testcli::fleet({device("Hall", "hall.slow-dns.test", "1")}));
+    // Served as nobody: the limit does not hold for root.
+    for (const QString &d : {dir.path(), folder.dir()})
+        QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                     QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QFile::setPermissions(folder.qpath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadOther);
+    constexpr int kWave = 100, kPort = 10482;
+    std::map<int, int> statuses;
+    std::string skip, log;
+    bool stillRunning = false;
+    int metricsStatus = 0;
+    const std::string why = netns::inOwnNetns([&] {
+        if (!netns::silentRange()) {
+            skip = "could not make 10.9.0.0/16 silent";
+            return;
+        }
+        spawned::Process serve({"/usr/bin/unshare", "-m", "sh", "-c",
+                                "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                path("resolv.conf"), "/usr/bin/prlimit", "--nproc=40",
+                                "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                "--clear-groups", MIRVALECTL_BIN, "serve", "--listen",
+                                "127.0.0.1:" + std::to_string(kPort), "--file", folder.path()},
+                               path("serve.log"), {"XDG_CONFIG_HOME=" + dir.path().toStdString()});
+        if (!spawned::listening(kPort)) {
+            skip = "serve did not start as nobody under a task limit: " + serve.log();
+            return;
+        }
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::future<spawned::Reply>> replies;
+            for (int i = 0; i < kWave; ++i)
+                replies.push_back(std::async(std::launch::async, [&] {
+                    return spawned::get(kPort, "/probe?target=1&module=reach",
+                                        "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+                }));
+            for (auto &r : replies) {
+                const spawned::Reply got = r.get();
+                ++statuses[got.status == 200 && !has(got.body, "probe_success 0\n") ? -200
+                                                                                    : got.status];
+            }
+        }
+        metricsStatus = spawned::get(kPort, "/metrics").status;
+        stillRunning = serve.running();
+        log = serve.log();
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_TRUE(stillRunning) << log;
+    EXPECT_EQ(metricsStatus, 200);
+    // Each answered: a failed probe, or 503 where no thread was to be had.
+    EXPECT_EQ(statuses[200] + statuses[503], 2 * kWave) << log;
+    EXPECT_GT(statuses[503], 0) << "the task limit was never reached";
 }
 
 } // namespace

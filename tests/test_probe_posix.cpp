@@ -3,6 +3,7 @@
 // others), and the ping tools it may fall back on.
 #include "platform/IcmpPacket.h"
 #include "platform/PosixEcho.h"
+#include "platform/PosixSharedEcho.h"
 #include "reach/Probe.h"
 #include "support/Echo.h"
 #include "support/Netns.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -100,6 +102,71 @@ TEST(EchoInNamespace, ConcurrentProbesNeverTakeEachOthersReplies) {
         EXPECT_TRUE(r.answered) << r.mode;
         EXPECT_FALSE(r.silent) << r.mode;
         EXPECT_GT(r.decoys, 0) << r.mode;
+    }
+}
+
+namespace {
+
+// Lines of a /proc/net table of this thread's namespace, its header not counted.
+int socketsIn(const char *table) {
+    std::ifstream in(std::string("/proc/thread-self/net/") + table);
+    int lines = -1;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return std::max(lines, 0);
+}
+
+} // namespace
+
+// serve's reach probes: many at once, answering and silent addresses mixed,
+// all on one socket (the probe used to open one each: with raw sockets every
+// reply is copied to every one), each hearing its own reply and no other.
+TEST(SharedEchoInNamespace, ManyProbesAtOnceShareOneSocketAndEachHearsItsOwn) {
+    constexpr int kProbes = 200;
+    struct Result {
+        const char *mode;
+        int wrong = 0, mostSockets = 0;
+    };
+    std::vector<Result> results;
+    std::string skip;
+    const std::string why = inOwnNetns([&] {
+        if (!silentRange()) {
+            skip = "could not make 10.9.0.0/16 silent";
+            return;
+        }
+        for (const bool raw : {false, true}) {
+            platform::PosixSharedEcho echo(raw);
+            EchoSettings settings;
+            settings.timeoutMs = 500;
+            Result r{raw ? "raw" : "datagram"};
+            std::atomic<int> wrong{0}, running{kProbes};
+            std::vector<std::thread> probes;
+            for (int i = 0; i < kProbes; ++i)
+                probes.emplace_back([&, i] {
+                    const bool silent = i % 2 == 1;
+                    const std::string to =
+                        (silent ? "10.9.0." : "127.0.0.") + std::to_string(i / 2 + 1);
+                    wrong += echo.echo(ip(to.c_str()), settings) == silent;
+                    --running;
+                });
+            while (running > 0) {
+                r.mostSockets = std::max(r.mostSockets, socketsIn(raw ? "raw" : "icmp"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            for (std::thread &t : probes)
+                t.join();
+            r.wrong = wrong;
+            results.push_back(r);
+        }
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(results.size(), 2U);
+    for (const Result &r : results) {
+        EXPECT_EQ(r.wrong, 0) << r.mode;
+        EXPECT_EQ(r.mostSockets, 1) << r.mode;
     }
 }
 
