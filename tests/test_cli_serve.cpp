@@ -734,6 +734,7 @@ TEST_F(CliServe, TheClientCannotHoldASessionPastTheTimeout) {
         const auto got = c.Get("/probe?target=1&module=health",
                                {{"X-Prometheus-Scrape-Timeout-Seconds", "3600"}});
         EXPECT_LT(took.elapsed(), 3500);
+        RecordProperty("probe_with_3600_header_ms", int(took.elapsed()));
         ASSERT_TRUE(got);
         EXPECT_TRUE(has(got->body, "probe_success 0\n")) << got->body;
     }
@@ -754,6 +755,7 @@ TEST_F(CliServe, TheClientCannotHoldASessionPastTheTimeout) {
         20000));
     const std::lock_guard<std::mutex> hold(lock);
     EXPECT_LT(heldMs[1], 2000) << "the session outlived its client";
+    RecordProperty("session_after_client_gone_ms", int(heldMs[1]));
 }
 
 // With no list to serve, Prometheus must see an error, not an empty fleet

@@ -304,6 +304,9 @@ TEST_F(CliServePosix, AStopIsBoundedAndASecondSignalEndsItAtOnce) {
         const auto &r = serve.ended(); // by the signals alone
         EXPECT_LT(took.elapsed(), c.mostMs) << r.err;
         EXPECT_GT(took.elapsed(), c.second ? 250 : 1000) << r.err;
+        RecordProperty(c.second ? (c.second == SIGINT ? "stop_then_sigint_ms" : "stop_twice_ms")
+                                : "stop_ms",
+                       int(took.elapsed()));
         EXPECT_EQ(r.code, 0);
         EXPECT_TRUE(has(r.err, "msg=stopped")) << r.err;
         const auto answer = running.get();
