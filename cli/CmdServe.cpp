@@ -61,12 +61,19 @@ class Serve final : public Command {
                "              mirvale_call_jitter_seconds (per media and direction)\n"
                "  /sd       the list as targets for Prometheus's http_sd_configs\n"
                "  /metrics  the exporter's own metrics\n"
+               "           mirvale_devices_held_back, mirvale_list_reload_errors_total, ...\n"
                "DEVICE is a number, name or address of the list; any other target is refused\n"
-               "(400). The list is read again when its file changes. Telnet modules send only\n"
-               "reading commands. A probe's deadline is the scrape's time-out less 0.5 s\n"
-               "(X-Prometheus-Scrape-Timeout-Seconds), else --timeout. SIGTERM or SIGINT end it\n"
-               "(exit 0) once the probes running are done. Exit 3: bad options, a web\n"
-               "configuration that cannot be used, or an address that cannot be listened on.\n";
+               "(400). The list is read again when its file changes; while it is missing or\n"
+               "unreadable the last one read stays (none yet: /probe and /sd answer 503).\n"
+               "Telnet modules send only reading commands. A device that refuses its stored\n"
+               "password is held back: sent nothing more (but the echo) until its stored\n"
+               "password changes in the list or SIGHUP. A probe's deadline is the scrape's\n"
+               "time-out less 0.5 s (X-Prometheus-Scrape-Timeout-Seconds), at most --timeout;\n"
+               "a probe whose client has gone ends. SIGHUP reads the list and the web\n"
+               "configuration's users again (TLS and headers: at the next start) and lifts the\n"
+               "holds. SIGTERM or SIGINT end it (exit 0) once the probes running are done, or\n"
+               "cut them after --timeout, or at once at a second signal. Exit 3: bad options, a\n"
+               "web configuration that cannot be used, or an address that cannot be listened on.\n";
     }
     QList<QCommandLineOption> options() const override {
         return {kListen,        kWebConfig,     kMaxSessions, kMaxConnections,
@@ -90,7 +97,7 @@ class Serve final : public Command {
   private:
     int serve(Context &context) {
         // First of all, so a SIGTERM in the start's first moments ends it cleanly too.
-        platform::Interruption interruption;
+        platform::Interruption interruption(true);
         if (!context.parser.positionalArguments().isEmpty()) {
             context.error("serve takes no arguments");
             return ExitUsage;
@@ -108,6 +115,7 @@ class Serve final : public Command {
         const auto timeoutMs = timeoutOption(context);
         if (!sessions || !connections || !headerTimeout || !timeoutMs)
             return ExitUsage;
+        exporter::Options options;
         exporter::web::Config config;
         if (context.parser.isSet(kWebConfig)) {
             std::string error;
@@ -117,13 +125,13 @@ class Serve final : public Command {
                 return ExitUsage;
             }
             config = std::move(*read);
+            options.webConfigPath = context.parser.value(kWebConfig).toStdString();
         }
         exporter::HttpLimits limits;
         limits.maxConnections = jobsWithinReach(
             context, int(*connections), "--max-connections " + std::to_string(int(*connections)));
         limits.headerTimeoutMs = int(*headerTimeout * 1000);
 
-        exporter::Options options;
         options.listPath = context.listPath();
         options.host = host;
         options.port = port;
@@ -133,7 +141,8 @@ class Serve final : public Command {
         options.maxSessions = int(*sessions);
         Output &err = context.io.err;
         const std::string why = exporter::serve(
-            options, [&err](const std::string &line) { err << line; }, interruption.requested());
+            options, [&err](const std::string &line) { err << line; }, interruption.requests(),
+            interruption.hangups());
         if (!why.empty()) {
             context.error(why);
             return ExitUsage;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace exporter {
@@ -118,18 +119,30 @@ class Exporter {
 
     Log &log() { return m_log; }
 
-    // Reads the list when its file (or its rescue copy) changed, or the first
-    // time; a list that cannot be read leaves the last good one in place.
-    bool reload(bool first) {
+    // Reads the list when its file (or its rescue copy) changed, the first
+    // time, or when told to; a list that cannot be read leaves the last good
+    // one in place. A missing file is no empty fleet here: Prometheus would
+    // drop every target, and their alerts would resolve instead of firing.
+    bool reload(bool first, bool told = false) {
         const std::string &path = m_listPath;
         const std::string rescue = listfolder::rescuePathFor(path);
         const std::pair<Stamp, Stamp> now{stampOf(path), stampOf(rescue)};
-        if (!first && now == m_stamp)
+        if (!first && !told && now == m_stamp)
             return true;
         m_stamp = now;
         listread::Read read = listread::readAtStart(path);
+        const bool never = !list();
         if (!first)
             ++m_reloads;
+        if (read.missing) {
+            if (!first)
+                ++m_reloadErrors;
+            m_log.line("error",
+                       never ? "no list at the path; /probe and /sd answer 503 until there is one"
+                             : "no list at the path; the last one read stays in use",
+                       {{"file", path}});
+            return false;
+        }
         if (!read.list) {
             ++m_reloadErrors;
             m_log.line("error", "cannot read the list; the last one read stays in use",
@@ -143,11 +156,25 @@ class Exporter {
             m_log.line("warn", all, {{"file", path}});
         }
         auto devices = std::make_shared<const DeviceStrings>(std::move(*read.list));
-        m_log.line("info", first ? "list read" : "list read again",
+        m_log.line("info", never ? "list read" : "list read again",
                    {{"file", path}, {"devices", std::to_string(devices->devices())}});
+        // A hold lasts while the device stores the password it refused.
+        std::map<std::string, std::set<std::string>> stored;
+        for (int k = 1; k <= devices->devices(); ++k)
+            stored[devices->field(k, Address)].insert(devices->field(k, Password));
+        m_prober.release([&](const std::string &address, const std::string &password) {
+            const auto it = stored.find(address);
+            return it != stored.end() && it->second.count(password) > 0;
+        });
         std::lock_guard lock(m_listMutex);
         m_list = std::move(devices);
         return true;
+    }
+
+    // SIGHUP: every held-back device may be tried again, and the list is read.
+    void hangup() {
+        m_prober.release(nullptr);
+        reload(false, true);
     }
 
     HttpResponse handle(const HttpRequest &r) {
@@ -166,6 +193,8 @@ class Exporter {
     }
 
     void stop() { m_stopping = true; }
+    // The probes still running end now (within a poll's time).
+    void cut() { m_cut = true; }
     int probesRunning() const { return m_running.load(); }
 
   private:
@@ -232,6 +261,10 @@ class Exporter {
                          double(m_probes[std::size_t(m)][std::size_t(ok)].load()));
         w.gauge("mirvale_telnet_sessions_in_flight", "Telnet sessions with endpoints open now.",
                 m_prober.sessionsInFlight());
+        w.gauge("mirvale_devices_held_back",
+                "Devices that refused their stored password, sent nothing more (but the echo) "
+                "until it changes in the list or SIGHUP.",
+                m_prober.heldBack());
         const auto l = list();
         w.gauge("mirvale_list_devices", "Devices in the list in use.", l ? l->devices() : 0);
         w.family("mirvale_list_reloads_total", "counter",
@@ -248,6 +281,8 @@ class Exporter {
 
     HttpResponse discovery() {
         const auto l = list();
+        if (!l)
+            return text(503, "No list has been read yet.\n");
         // The target must name its device when probed: the address where it
         // is the only one with it, else the device's number.
         std::map<std::string, int> sharing;
@@ -277,7 +312,9 @@ class Exporter {
         return a;
     }
 
-    // The probe's deadline: the scrape's time-out less the margin, else --timeout.
+    // The probe's deadline: the scrape's time-out less the margin, never
+    // beyond --timeout (a client that has gone would hold a session as long
+    // as it asked for).
     Clock::time_point deadline(const HttpRequest &r) const {
         double seconds = m_timeoutMs / 1000.0;
         const auto it = r.headers.find("x-prometheus-scrape-timeout-seconds");
@@ -286,10 +323,10 @@ class Exporter {
             const char *b = it->second.data(), *e = b + it->second.size();
             const auto [end, ec] = std::from_chars(b, e, v);
             if (ec == std::errc() && end == e && std::isfinite(v) && v > 0)
-                seconds = std::max(v - kScrapeMarginS, 0.1);
+                seconds = std::min(std::max(v - kScrapeMarginS, 0.1), seconds);
         }
-        return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(std::min(seconds, 3600.0)));
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     HttpResponse probe(const HttpRequest &r) {
@@ -314,9 +351,12 @@ class Exporter {
         const listread::Selection chosen =
             listread::select(*l, QStringList{QString::fromStdString(targetIt->second)});
         if (!chosen.errors.empty() || chosen.devices.size() != 1)
-            return text(400, joined(chosen.errors) + ". Only devices of the list are probed.\n");
+            return text(400, platform::visible(joined(chosen.errors)) +
+                                 ". Only devices of the list are probed.\n");
         const int device = chosen.devices.front();
         const Clock::time_point until = deadline(r);
+        const Cancelled cancelled = [this, &r] { return m_cut.load() || (r.gone && r.gone()); };
+        const std::string &stored = l->field(device, Password);
 
         ++m_running;
         struct Done {
@@ -327,7 +367,7 @@ class Exporter {
         if (*module == Module::Reach) {
             Target t;
             t.address = l->field(device, Address);
-            result = m_prober.run(*module, t, until);
+            result = m_prober.run(*module, t, stored, until, cancelled);
         } else {
             session::Targets target = session::buildTargets(*l, {device});
             if (!target.problem.empty()) {
@@ -336,7 +376,7 @@ class Exporter {
                 result.metrics = w.text();
                 result.why = target.problem;
             } else {
-                result = m_prober.run(*module, target.targets.front(), until);
+                result = m_prober.run(*module, target.targets.front(), stored, until, cancelled);
             }
         }
         ++m_probes[std::size_t(*module)][result.success ? 1 : 0];
@@ -348,17 +388,25 @@ class Exporter {
     }
 
     // A failing device would fill the log at every scrape: its reason is
-    // logged when it changes, and its recovery once.
+    // logged when it changes, and its recovery once; a hold once, when it begins.
     void remember(Module module, const std::string &label, const ProbeResult &r) {
         const std::string key = std::string(moduleName(module)) + '\n' + label;
         {
             std::lock_guard lock(m_lastMutex);
             auto &last = m_last[key];
-            if (r.success ? last.empty() : last == r.why)
+            if (r.hold == Hold::Held ||
+                (r.hold == Hold::None && (r.success ? last.empty() : last == r.why))) {
+                last = r.success ? std::string() : r.why;
                 return;
+            }
             last = r.success ? std::string() : r.why;
         }
-        if (r.success)
+        if (r.hold == Hold::Began)
+            m_log.line("warn",
+                       "the stored password was refused; nothing more is sent to the device until "
+                       "its stored password changes in the list or SIGHUP",
+                       {{"module", moduleName(module)}, {"target", label}, {"reason", r.why}});
+        else if (r.success)
             m_log.line("info", "probe succeeds again",
                        {{"module", moduleName(module)}, {"target", label}});
         else
@@ -376,6 +424,7 @@ class Exporter {
     std::atomic<long long> m_reloads{0}, m_reloadErrors{0};
     std::array<std::array<std::atomic<long long>, 2>, 4> m_probes{};
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_cut{false};
     std::atomic<int> m_running{0};
     std::mutex m_lastMutex;
     std::map<std::string, std::string> m_last;
@@ -383,7 +432,8 @@ class Exporter {
 
 } // namespace
 
-std::string serve(const Options &options, LogSink sink, const std::atomic<bool> &stopRequested) {
+std::string serve(const Options &options, LogSink sink, const std::atomic<int> &stops,
+                  const std::atomic<int> &hangups) {
     const std::string &host = options.host;
     const int port = options.port;
     const HttpLimits &limits = options.limits;
@@ -399,29 +449,63 @@ std::string serve(const Options &options, LogSink sink, const std::atomic<bool> 
     if (const std::string why = server.bind(host, port); !why.empty()) {
         return why;
     }
-    exporter.log().line(
-        "info", "listening",
-        {{"address", (host.empty() ? "0.0.0.0" : host) + ":" + std::to_string(server.port())},
-         {"tls", server.tls() ? "true" : "false"},
-         {"basic_auth", config.users.empty() ? "false" : "true"}});
+    const std::string shown = host.empty()                          ? "0.0.0.0"
+                              : host.find(':') != std::string::npos ? "[" + host + "]"
+                                                                    : host;
+    exporter.log().line("info", "listening",
+                        {{"address", shown + ":" + std::to_string(server.port())},
+                         {"tls", server.tls() ? "true" : "false"},
+                         {"basic_auth", config.users.empty() ? "false" : "true"}});
     if (onListening())
         onListening()(server.port());
     std::thread serving([&] { server.run(); });
 
     auto lastLook = Clock::now();
-    while (!stopRequested.load()) {
+    int hangupsSeen = hangups.load();
+    while (stops.load() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const int now = hangups.load(); now != hangupsSeen) {
+            hangupsSeen = now;
+            exporter.log().line("info", "SIGHUP: reading the list and the web configuration again");
+            exporter.hangup();
+            if (!options.webConfigPath.empty()) {
+                std::string error;
+                if (auto read = web::read(options.webConfigPath, error); !read)
+                    exporter.log().line("error",
+                                        "cannot use the web configuration; the one in use stays",
+                                        {{"file", options.webConfigPath}, {"reason", error}});
+                else if (const std::string kept = server.reconfigure(*read); !kept.empty())
+                    exporter.log().line("warn",
+                                        "web configuration read again, but " + kept +
+                                            " take effect at the next start",
+                                        {{"file", options.webConfigPath}});
+                else
+                    exporter.log().line("info", "web configuration read again",
+                                        {{"file", options.webConfigPath}});
+            }
+            lastLook = Clock::now();
+        }
         if (Clock::now() - lastLook >= std::chrono::seconds(1)) {
             exporter.reload(false);
             lastLook = Clock::now();
         }
     }
-    // No probe starts from now on; those running end by their deadlines.
+    // No probe starts from now on; those running may finish within
+    // --timeout, or until a second request to stop, and are cut then.
     exporter.stop();
     exporter.log().line("info", "stopping",
                         {{"probes_running", std::to_string(exporter.probesRunning())}});
-    while (exporter.probesRunning() > 0)
+    const auto cutAt = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    while (exporter.probesRunning() > 0 && stops.load() < 2 && Clock::now() < cutAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (exporter.probesRunning() > 0) {
+        exporter.log().line("warn", "cutting the probes still running",
+                            {{"probes_running", std::to_string(exporter.probesRunning())},
+                             {"why", stops.load() < 2 ? "--timeout passed" : "asked again"}});
+        exporter.cut();
+        while (exporter.probesRunning() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     server.stop();
     serving.join();
     exporter.log().line("info", "stopped");

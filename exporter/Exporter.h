@@ -20,6 +20,7 @@ struct Options {
     int port = kDefaultPort;
     HttpLimits limits;
     web::Config config;
+    std::string webConfigPath; // read again at SIGHUP; empty: none
     int timeoutMs = 10000;
     int maxSessions = 16;
 };
@@ -27,10 +28,13 @@ struct Options {
 // Where the log's lines go (logfmt, each ending in a line feed).
 using LogSink = std::function<void(const std::string &line)>;
 
-// Serves until `stopRequested` turns true, then lets the probes running
-// finish; returns why it could not start (an address it cannot listen on),
-// or nothing once it has stopped.
-std::string serve(const Options &options, LogSink sink, const std::atomic<bool> &stopRequested);
+// Serves until `stops` (end requests so far) leaves 0, then lets the probes
+// running finish within --timeout, or cuts them at once at a second request;
+// each rise of `hangups` reads the list and the web configuration again and
+// lifts the holds. Returns why it could not start (an address it cannot
+// listen on), or nothing once it has stopped.
+std::string serve(const Options &options, LogSink sink, const std::atomic<int> &stops,
+                  const std::atomic<int> &hangups);
 
 // Called once the listener is bound, with its port, before the first request
 // (tests that run it in-process).

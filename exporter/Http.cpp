@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -116,7 +117,7 @@ class Watchdog {
     void arm(socket_t sock, Clock::time_point deadline) {
         {
             std::lock_guard lock(m_mutex);
-            m_due[sock] = deadline;
+            m_due[sock] = m_stopping ? Clock::time_point::min() : deadline;
         }
         m_wake.notify_all();
     }
@@ -124,6 +125,34 @@ class Watchdog {
     void disarm(socket_t sock) {
         std::lock_guard lock(m_mutex);
         m_due.erase(sock);
+    }
+    // A connection's whole life, for the stop.
+    void opened(socket_t sock) {
+        std::lock_guard lock(m_mutex);
+        m_open.insert(sock);
+        if (m_stopping)
+            httplib::detail::shutdown_socket(sock);
+    }
+    void closed(socket_t sock) {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(sock);
+    }
+    // A stop: whoever still sends headers is cut now, and so is whoever comes
+    // later; idle connections stop reading, so their wait for a next request
+    // ends (an answer being written still goes out).
+    void stopAll() {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (const socket_t sock : m_open)
+            if (!m_due.count(sock))
+#ifdef _WIN32
+                ::shutdown(sock, SD_RECEIVE);
+#else
+                ::shutdown(sock, SHUT_RD);
+#endif
+        for (auto &due : m_due)
+            due.second = Clock::time_point::min();
+        m_wake.notify_all();
     }
 
   private:
@@ -151,7 +180,9 @@ class Watchdog {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<socket_t, Clock::time_point> m_due;
+    std::set<socket_t> m_open;
     bool m_down = false;
+    bool m_stopping = false;
     std::thread m_thread;
 };
 
@@ -320,17 +351,52 @@ struct Shared {
     std::atomic<int> open{0};
 };
 
+// The connection this thread serves, for its handler's question whether the
+// client is still there.
+thread_local socket_t t_socket = INVALID_SOCKET;
+
+// Whether the client has closed its side (a probe for it need not go on).
+bool peerGone(socket_t sock) {
+    if (sock == INVALID_SOCKET)
+        return false;
+#ifdef _WIN32
+    WSAPOLLFD p{};
+    p.fd = sock;
+    p.events = POLLRDNORM;
+    if (::WSAPoll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR))
+        return true;
+    char c;
+    return ::recv(sock, &c, 1, MSG_PEEK) == 0;
+#else
+    pollfd p{};
+    p.fd = sock;
+    p.events = POLLIN | POLLRDHUP;
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP))
+        return true;
+    char c;
+    return ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+#endif
+}
+
 // One connection's turn: counted against the bound, watched until each
 // request's headers are in, released from the watchdog before its socket closes.
 class Connection {
   public:
     Connection(Shared &shared, socket_t sock) : m_shared(shared), m_sock(sock) {
+        m_shared.watchdog.opened(sock);
+        t_socket = sock;
         m_admitted = ++m_shared.open <= m_shared.limits.maxConnections;
         if (m_admitted)
             arm();
     }
     ~Connection() {
+        t_socket = INVALID_SOCKET;
         m_shared.watchdog.disarm(m_sock);
+        m_shared.watchdog.closed(m_sock);
         --m_shared.open;
     }
     bool admitted() const { return m_admitted; }
@@ -531,16 +597,31 @@ bool setUpTls(SSL_CTX &ctx, const web::Tls &tls, std::string &error) {
 struct HttpServer::Impl {
     Shared shared;
     web::Config config;
-    web::BasicAuth auth;
     HttpHandler handler;
     std::unique_ptr<httplib::Server> server;
     int port = 0;
     bool tls = false;
+    // A stop that comes before the listener runs must still end it: the
+    // library's own stop does nothing until then.
+    std::atomic<bool> stopAsked{false}, entered{false}, returned{false};
 
     Impl(const HttpLimits &limits, const web::Config &c, HttpHandler h)
-        : config(c), auth(c.users), handler(std::move(h)) {
+        : config(c), handler(std::move(h)), m_auth(std::make_shared<web::BasicAuth>(c.users)) {
         shared.limits = limits;
     }
+    // The users in use; a request keeps the ones it began with.
+    std::shared_ptr<web::BasicAuth> auth() {
+        std::lock_guard lock(m_authMutex);
+        return m_auth;
+    }
+    void setAuth(std::shared_ptr<web::BasicAuth> a) {
+        std::lock_guard lock(m_authMutex);
+        m_auth = std::move(a);
+    }
+
+  private:
+    std::mutex m_authMutex;
+    std::shared_ptr<web::BasicAuth> m_auth;
 };
 
 HttpServer::HttpServer(const HttpLimits &limits, const web::Config &config, HttpHandler handler)
@@ -580,7 +661,8 @@ std::string HttpServer::bind(const std::string &host, int port) {
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         if (req.method != "GET" && req.method != "HEAD") // refused and answered already
             return httplib::Server::HandlerResponse::Handled;
-        if (m->auth.enabled() && !m->auth.check(req.get_header_value("Authorization"))) {
+        const auto auth = m->auth();
+        if (auth->enabled() && !auth->check(req.get_header_value("Authorization"))) {
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic");
             res.set_content("Unauthorized\n", "text/plain; charset=utf-8");
@@ -593,6 +675,7 @@ std::string HttpServer::bind(const std::string &host, int port) {
         r.path = req.path;
         r.target = req.target;
         r.remote = req.remote_addr;
+        r.gone = [sock = t_socket] { return peerGone(sock); };
         for (const auto &[k, v] : req.params)
             r.params.emplace(k, v);
         for (const auto &[k, v] : req.headers) {
@@ -630,13 +713,42 @@ bool HttpServer::tls() const {
 }
 
 void HttpServer::run() {
-    if (m->server)
+    m->entered = true;
+    if (m->server && !m->stopAsked)
         m->server->listen_after_bind();
+    m->returned = true;
 }
 
 void HttpServer::stop() {
-    if (m->server)
-        m->server->stop();
+    m->stopAsked = true;
+    m->shared.watchdog.stopAll();
+    if (!m->server)
+        return;
+    if (m->entered)
+        while (!m->server->is_running() && !m->returned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m->server->stop();
+}
+
+std::string HttpServer::reconfigure(const web::Config &config) {
+    m->setAuth(std::make_shared<web::BasicAuth>(config.users));
+    // The TLS context and the library's default headers are read by every
+    // connection without a lock: they stay as they were.
+    auto sameTls = [](const std::optional<web::Tls> &a, const std::optional<web::Tls> &b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->certFile == b->certFile && a->keyFile == b->keyFile &&
+               a->clientCaFile == b->clientCaFile && a->clientAuth == b->clientAuth &&
+               a->minVersion == b->minVersion && a->maxVersion == b->maxVersion &&
+               a->cipherList == b->cipherList && a->curveList == b->curveList &&
+               a->preferServerCiphers == b->preferServerCiphers;
+    };
+    std::string kept;
+    if (!sameTls(config.tls, m->config.tls))
+        kept = "the TLS settings";
+    if (config.headers != m->config.headers)
+        kept += kept.empty() ? "the headers" : " and the headers";
+    return kept;
 }
 
 bool splitListen(const std::string &text, std::string &host, int &port) {

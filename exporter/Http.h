@@ -27,6 +27,7 @@ struct HttpRequest {
     std::map<std::string, std::string> headers; // names in lower case
     std::string target;                         // the path and query as sent
     std::string remote;                         // the client's address
+    std::function<bool()> gone;                 // whether the client has closed its side
 };
 
 struct HttpResponse {
@@ -51,7 +52,13 @@ class HttpServer {
     bool tls() const;
     // Serves until stop(); call on a thread of its own.
     void run();
+    // Ends the serving: connections still waiting for their headers, or idle,
+    // are closed at once.
     void stop();
+    // Takes the users of a web configuration read again (safe while serving);
+    // returns what of it only takes effect at the next start ("the TLS
+    // settings", "the headers"), empty when nothing.
+    std::string reconfigure(const web::Config &config);
 
   private:
     struct Impl;

@@ -10,6 +10,8 @@
 #include "session/Recipes.h"
 #include "session/Runner.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 
 namespace exporter {
@@ -24,6 +26,13 @@ int msLeft(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return int(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// How often a waiting probe asks whether it should end now.
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+Clock::time_point nextPoll(Clock::time_point deadline) {
+    return std::min(deadline, Clock::now() + kPoll);
 }
 
 // probe_success and probe_duration_seconds after the module's own families.
@@ -107,9 +116,11 @@ const char *moduleName(Module module) {
     return "";
 }
 
-ProbeResult Prober::run(Module module, const Target &target, Clock::time_point deadline) {
+ProbeResult Prober::run(Module module, const Target &target, const std::string &stored,
+                        Clock::time_point deadline, const Cancelled &cancelled) {
     try {
-        return module == Module::Reach ? reach(target, deadline) : telnet(module, target, deadline);
+        return module == Module::Reach ? reach(target, deadline)
+                                       : telnet(module, target, stored, deadline, cancelled);
     } catch (const std::exception &e) {
         expo::Writer w;
         return finish(false, w, Clock::now(), std::string("the probe failed: ") + e.what());
@@ -152,12 +163,24 @@ std::shared_ptr<std::timed_mutex> Prober::deviceLock(const std::string &address)
     return slot;
 }
 
-bool Prober::takeSession(Clock::time_point deadline) {
+bool Prober::takeSession(Clock::time_point deadline, const Cancelled &cancelled) {
     std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_until(lock, deadline, [this] { return m_free > 0; }))
-        return false;
+    while (!m_changed.wait_until(lock, nextPoll(deadline), [this] { return m_free > 0; }))
+        if (Clock::now() >= deadline || cancelled())
+            return false;
     --m_free;
     return true;
+}
+
+int Prober::heldBack() {
+    std::lock_guard lock(m_mutex);
+    return int(m_held.size());
+}
+
+void Prober::release(const std::function<bool(const std::string &, const std::string &)> &stores) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_held.begin(); it != m_held.end();)
+        it = stores && stores(it->first, it->second) ? std::next(it) : m_held.erase(it);
 }
 
 void Prober::giveSession() {
@@ -168,19 +191,41 @@ void Prober::giveSession() {
     m_changed.notify_one();
 }
 
-ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_point deadline) {
+ProbeResult Prober::telnet(Module module, const Target &target, const std::string &stored,
+                           Clock::time_point deadline, const Cancelled &cancelled) {
     const auto start = Clock::now();
     expo::Writer w;
+    static const std::string kCut = "the probe was cut: its client has gone or the exporter stops";
     // One session per device: a second probe of it waits for the first.
     const auto device = deviceLock(target.address);
     std::unique_lock<std::timed_mutex> mine(*device, std::defer_lock);
-    if (!mine.try_lock_until(deadline))
+    while (!mine.try_lock_until(nextPoll(deadline))) {
+        if (Clock::now() >= deadline)
+            return finish(false, w, start,
+                          "the scrape's deadline passed while another probe of the device ran");
+        if (cancelled())
+            return finish(false, w, start, kCut);
+    }
+    // Looked at with the device's turn held: probes that waited for the one
+    // that was refused send nothing either.
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_held.find(target.address); it != m_held.end()) {
+            if (it->second == stored) {
+                ProbeResult held = finish(false, w, start,
+                                          "held back: its stored password was refused, and "
+                                          "nothing is sent until it changes in the list or SIGHUP");
+                held.hold = Hold::Held;
+                return held;
+            }
+            m_held.erase(it);
+        }
+    }
+    if (!takeSession(deadline, cancelled))
         return finish(false, w, start,
-                      "the scrape's deadline passed while another probe of the device ran");
-    if (!takeSession(deadline))
-        return finish(false, w, start,
-                      "the scrape's deadline passed while waiting for a free Telnet session "
-                      "(--max-sessions)");
+                      cancelled() ? kCut
+                                  : "the scrape's deadline passed while waiting for a free Telnet "
+                                    "session (--max-sessions)");
     struct Give {
         Prober &p;
         ~Give() {
@@ -200,10 +245,36 @@ ProbeResult Prober::telnet(Module module, const Target &target, Clock::time_poin
         heard.merge(r);
         return true;
     };
-    session::runAll({&conversation}, 1, std::max(msLeft(deadline), 1));
+    {
+        QEventLoop loop;
+        session::Runner runner;
+        runner.onFinished = [&loop] { loop.quit(); };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (Clock::now() >= deadline || cancelled())
+                loop.quit();
+        });
+        runner.start({&conversation}, 1);
+        if (!runner.finished()) {
+            poll.start(int(kPoll.count()));
+            loop.exec();
+        }
+    }
     conversation.onReply = nullptr;
     if (!conversation.finished())
-        return finish(false, w, start, "the scrape's deadline passed during the exchange");
+        return finish(false, w, start,
+                      Clock::now() >= deadline ? "the scrape's deadline passed during the exchange"
+                                               : kCut);
+    if (conversation.outcome() == session::Outcome::PasswordRefused &&
+        conversation.passwordSent()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held[target.address] = stored;
+        }
+        ProbeResult refused = finish(false, w, start, conversation.failure());
+        refused.hold = Hold::Began;
+        return refused;
+    }
     if (conversation.outcome() != session::Outcome::Ok)
         return finish(false, w, start, conversation.failure());
     const auto &info = heard.info;

@@ -9,12 +9,18 @@ namespace platform {
 
 class Interruption {
   public:
-    Interruption();  // the flag starts false
+    // The flag starts false. `hangup` (POSIX): SIGHUP is taken too, as a
+    // request to read the settings again, instead of ending the process.
+    explicit Interruption(bool hangup = false);
     ~Interruption(); // the earlier handling comes back
     Interruption(const Interruption &) = delete;
     Interruption &operator=(const Interruption &) = delete;
 
     const std::atomic<bool> &requested() const;
+    // End requests so far: after the first, a second asks for the end at once.
+    const std::atomic<int> &requests() const;
+    // SIGHUPs taken so far (none on Windows, nor without `hangup`).
+    const std::atomic<int> &hangups() const;
     // What the signal does, for a caller of our own (a test, a window, a
     // service's stop control). One made while no Interruption lives is kept
     // for the next: a stop that comes before the loop starts still ends it.

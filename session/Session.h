@@ -97,6 +97,9 @@ class Session : public QObject {
     // Outcome::Answered: what the endpoint said instead, in UTF-8 with its
     // control characters made visible, at most a line's worth.
     const std::string &answer() const { return m_answer; }
+    // Whether the stored password went out (Outcome::PasswordRefused with it
+    // sent: the endpoint refused it, rather than none being at hand).
+    bool passwordSent() const { return m_passwordSent; }
 
     // After each step's reply; returns whether to go on with the next step.
     std::function<bool(std::size_t step, const Reply &reply)> onReply;

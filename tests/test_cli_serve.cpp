@@ -645,3 +645,209 @@ TEST_F(CliServe, AListEditedBetweenTwoScrapesIsServedWithoutARestart) {
 }
 
 } // namespace
+
+namespace {
+
+// How many times `line` is in everything the endpoint heard.
+int countHeard(const Endpoint &e, const std::string &line) {
+    int n = 0;
+    for (int i = 0; i < e.connections(); ++i) {
+        const std::string h = e.heard(i);
+        for (auto at = h.find(line); at != std::string::npos; at = h.find(line, at + 1))
+            ++n;
+    }
+    return n;
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+} // namespace
+
+// Endpoints lock their API port after a few failed logins, and anyone who can
+// reach the exporter can set off a probe: a refused password is sent once,
+// then nothing more until the list stores another one.
+TEST_F(CliServe, ARefusedPasswordIsNotSentAgain) {
+    // Asks again after every password line: the password is refused.
+    Endpoint guarded{[](Connection &c) {
+        c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
+        for (int i = 0; i < 3 && c.hearLine("\r\n"); ++i)
+            c.say("\r\r\nPassword: ");
+    }};
+    Endpoint open{[](Connection &c) {
+        c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
+        c.hearLine("\r\n", 2000);
+    }};
+    routes = {{"192.0.2.1", guarded.port}, {"192.0.2.2", open.port}};
+    TableEcho echo;
+    echo.answers[echotest::ip("192.0.2.1")] = true;
+    echotest::UseEcho use(&echo);
+    ListFolder folder(testcli::fleet(
+        {device("Hall", "192.0.2.1", "1", stored("wrong1")), device("Nopass", "192.0.2.2", "1")}));
+    ServeRun serve({"--file", folder.qpath(), "--timeout", "5"});
+    ASSERT_TRUE(serve.listening());
+    const char *modules[] = {"health", "info", "call"};
+    for (int scrape = 0; scrape < 2; ++scrape) {
+        std::vector<std::future<std::pair<int, std::string>>> all;
+        for (const char *m : modules)
+            all.push_back(std::async(std::launch::async, [&serve, m] {
+                return serve.get(std::string("/probe?target=Hall&module=") + m);
+            }));
+        for (auto &a : all) {
+            const auto got = a.get();
+            EXPECT_EQ(got.first, 200);
+            EXPECT_TRUE(has(got.second, "probe_success 0\n")) << got.second;
+        }
+    }
+    EXPECT_EQ(countHeard(guarded, "wrong1\r\n"), 1);
+    EXPECT_EQ(guarded.connections(), 1) << "nothing more is sent, not even a connection";
+    // The echo is no login: it goes on.
+    EXPECT_TRUE(has(serve.get("/probe?target=Hall&module=reach").second, "probe_success 1\n"));
+    // No password stored: none was sent, so nothing is held back.
+    serve.get("/probe?target=Nopass&module=health");
+    serve.get("/probe?target=Nopass&module=health");
+    EXPECT_EQ(open.connections(), 2);
+    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_devices_held_back 1\n"));
+
+    // Another stored password: tried once, refused, held back again.
+    folder.write(testcli::fleet(
+        {device("Hall", "192.0.2.1", "1", stored("wrong2")), device("Nopass", "192.0.2.2", "1")}));
+    ASSERT_TRUE(waitUntil([&] {
+        return has(serve.get("/metrics").second, "mirvale_devices_held_back 0\n");
+    })) << "the changed list lets it be tried again";
+    for (int scrape = 0; scrape < 2; ++scrape)
+        for (const char *m : modules)
+            serve.get(std::string("/probe?target=Hall&module=") + m);
+    EXPECT_EQ(countHeard(guarded, "wrong1\r\n"), 1);
+    EXPECT_EQ(countHeard(guarded, "wrong2\r\n"), 1);
+    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_devices_held_back 1\n"));
+    const auto &r = serve.stop();
+    // Said once per refusal, at the level that is read.
+    const std::string held = "msg=\"the stored password was refused; nothing more is sent to "
+                             "the device until its stored password changes in the list or "
+                             "SIGHUP\"";
+    int said = 0;
+    for (const std::string &l : testcli::lines(r.err))
+        if (has(l, held)) {
+            EXPECT_TRUE(has(l, "level=warn ") && has(l, "target=\"Hall (192.0.2.1)\"")) << l;
+            ++said;
+        }
+    EXPECT_EQ(said, 2) << r.err;
+    EXPECT_FALSE(has(r.err, "wrong"));
+}
+
+// The scrape's header cannot lengthen a probe beyond --timeout, and a probe
+// whose client has gone ends.
+TEST_F(CliServe, TheClientCannotHoldASessionPastTheTimeout) {
+    std::mutex lock;
+    std::vector<qint64> heldMs;
+    Endpoint silent{[&](Connection &c) {
+        QElapsedTimer t;
+        t.start();
+        c.hearClose(60000);
+        const std::lock_guard<std::mutex> hold(lock);
+        heldMs.push_back(t.elapsed());
+    }};
+    routes = {{"192.0.2.1", silent.port}};
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    {
+        ServeRun serve({"--file", folder.qpath(), "--timeout", "2"});
+        ASSERT_TRUE(serve.listening());
+        QElapsedTimer took;
+        took.start();
+        auto c = serve.client();
+        c.set_read_timeout(15, 0);
+        const auto got = c.Get("/probe?target=1&module=health",
+                               {{"X-Prometheus-Scrape-Timeout-Seconds", "3600"}});
+        EXPECT_LT(took.elapsed(), 3500);
+        RecordProperty("probe_with_3600_header_ms", int(took.elapsed()));
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(has(got->body, "probe_success 0\n")) << got->body;
+    }
+    ServeRun serve({"--file", folder.qpath(), "--timeout", "30"});
+    ASSERT_TRUE(serve.listening());
+    {
+        Raw gone(serve.port());
+        ASSERT_TRUE(gone.send("GET /probe?target=1&module=health HTTP/1.1\r\nHost: x\r\n"
+                              "X-Prometheus-Scrape-Timeout-Seconds: 3600\r\n\r\n"));
+        ASSERT_TRUE(waitUntil([&] { return silent.connections() == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::lock_guard<std::mutex> hold(lock);
+            return heldMs.size() == 2;
+        },
+        20000));
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_LT(heldMs[1], 2000) << "the session outlived its client";
+    RecordProperty("session_after_client_gone_ms", int(heldMs[1]));
+}
+
+// With no list to serve, Prometheus must see an error, not an empty fleet
+// (it would drop every target, and their alerts would resolve).
+TEST_F(CliServe, AMissingListIsAnErrorNotAnEmptyFleet) {
+    TableEcho echo;
+    echo.answers[echotest::ip("192.0.2.1")] = true;
+    echotest::UseEcho use(&echo);
+    ListFolder folder;
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    EXPECT_EQ(serve.get("/probe?target=1&module=reach").first, 503);
+    EXPECT_EQ(serve.get("/sd").first, 503);
+    EXPECT_TRUE(has(serve.get("/metrics").second, "mirvale_list_devices 0\n"));
+
+    folder.write(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    ASSERT_TRUE(waitUntil([&] { return serve.get("/sd").first == 200; }));
+    EXPECT_TRUE(has(serve.get("/sd").second, "\"name\": \"Hall\""));
+    EXPECT_TRUE(has(serve.get("/probe?target=1&module=reach").second, "probe_success 1\n"));
+
+    // Deleted while served: the last good list stays, and it is an error.
+    ASSERT_TRUE(QFile::remove(folder.qpath()));
+    ASSERT_TRUE(waitUntil(
+        [&] { return has(serve.get("/metrics").second, "mirvale_list_reload_errors_total 1\n"); }));
+    EXPECT_TRUE(has(serve.get("/sd").second, "\"name\": \"Hall\""));
+    EXPECT_TRUE(has(serve.get("/probe?target=1&module=reach").second, "probe_success 1\n"));
+    const auto &r = serve.stop();
+    const auto lines = testcli::lines(r.err);
+    int missing = 0;
+    for (const std::string &l : lines)
+        if (has(l, "no list at")) {
+            EXPECT_TRUE(has(l, "level=error")) << l;
+            ++missing;
+        }
+    EXPECT_EQ(missing, 2) << r.err;
+    EXPECT_FALSE(has(r.err, "devices=0")) << r.err;
+}
+
+TEST_F(CliServe, AnswersAndTheLogShowNoRawControlBytes) {
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    ServeRun serve({"--file", folder.qpath()});
+    ASSERT_TRUE(serve.listening());
+    const std::pair<const char *, const char *> cases[] = {
+        {"/probe?target=%1b%5b31mRED&module=reach", "no device '^[[31mRED'"},
+        {"/probe?target=a%00b&module=reach", "no device 'a^@b'"},
+        {"/probe?target=a%0d%0ab&module=reach", "no device 'a^M^Jb'"},
+        {"/probe?target=1&module=x%1b%07", "module 'x^[^G' is unknown"},
+    };
+    for (const auto &[query, says] : cases) {
+        const auto got = serve.get(query);
+        EXPECT_EQ(got.first, 400) << query;
+        EXPECT_TRUE(has(got.second, says)) << query << ": " << got.second;
+        for (const char raw : {'\x1b', '\0', '\r', '\x07'})
+            EXPECT_EQ(got.second.find(raw), std::string::npos) << query;
+    }
+    serve.stop();
+    // An IPv6 address is written as a URL would have it.
+    ServeRun six({"--file", folder.qpath(), "--listen", "[::1]:0"});
+    if (!six.listening())
+        GTEST_SKIP() << "no IPv6 loopback here: " << six.ended().err;
+    const auto &r = six.stop();
+    EXPECT_TRUE(has(r.err, "msg=listening address=[::1]:")) << r.err;
+}

@@ -15,18 +15,23 @@
 #include "support/TelnetFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using testcli::device;
 using testcli::ListFolder;
@@ -362,3 +367,154 @@ TEST(CliServeNamespace, UnderATaskLimitConnectionsBeyondItAre503AndServeGoesOn) 
 }
 
 } // namespace
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A client that sends a request's headers a byte at a time, never ending
+// them, until the exporter closes its connection.
+class Trickle {
+  public:
+    explicit Trickle(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        m_thread = std::thread([this] {
+            const std::string bytes =
+                "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
+            for (char c : bytes) {
+                if (m_done || ::send(m_fd, &c, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~Trickle() {
+        m_done = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool connected = false;
+
+  private:
+    int m_fd = -1;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A stop is bounded by --timeout whatever the scrapes asked for, a second
+// signal ends it at once, and a client holding its headers does not hold it.
+TEST_F(CliServePosix, AStopIsBoundedAndASecondSignalEndsItAtOnce) {
+    Endpoint silent{[](Connection &c) { c.hearClose(60000); }};
+    routes = {{"192.0.2.1", silent.port}};
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
+    struct Case {
+        const char *what;
+        const char *timeout;
+        int second; // 0: none
+        int mostMs; // from the first signal to the end
+    } cases[] = {
+        {"one SIGTERM", "2", 0, 3000},
+        {"SIGTERM, then SIGTERM", "30", SIGTERM, 1500},
+        {"SIGTERM, then SIGINT", "30", SIGINT, 1500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = silent.connections();
+        ServeRun serve(
+            {"--file", folder.qpath(), "--timeout", c.timeout, "--header-timeout", "60"});
+        ASSERT_TRUE(serve.listening());
+        auto running = std::async(std::launch::async, [&] {
+            return serve.get("/probe?target=1&module=health",
+                             {{"X-Prometheus-Scrape-Timeout-Seconds", "3600"}});
+        });
+        Trickle slow(serve.port());
+        ASSERT_TRUE(slow.connected);
+        ASSERT_TRUE(waitUntil([&] { return silent.connections() == before + 1; }));
+        QElapsedTimer took;
+        took.start();
+        std::raise(SIGTERM);
+        if (c.second) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::raise(c.second);
+        }
+        const auto &r = serve.ended(); // by the signals alone
+        EXPECT_LT(took.elapsed(), c.mostMs) << r.err;
+        EXPECT_GT(took.elapsed(), c.second ? 250 : 1000) << r.err;
+        RecordProperty(c.second ? (c.second == SIGINT ? "stop_then_sigint_ms" : "stop_twice_ms")
+                                : "stop_ms",
+                       int(took.elapsed()));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(has(r.err, "msg=stopped")) << r.err;
+        const auto answer = running.get();
+        EXPECT_TRUE(answer.first == -1 || has(answer.second, "probe_success 0\n")) << answer.second;
+    }
+}
+
+// SIGHUP reads the list and the web configuration again and lets held-back
+// devices be tried again; it does not end the exporter.
+TEST_F(CliServePosix, SighupReadsTheSettingsAgainAndEndsNothing) {
+    Endpoint guarded{[](Connection &c) {
+        c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
+        for (int i = 0; i < 3 && c.hearLine("\r\n"); ++i)
+            c.say("\r\r\nPassword: ");
+    }};
+    routes = {{"192.0.2.1", guarded.port}};
+    ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1", stored("wrong"))}));
+    const QString web = folder.dir() + "/web.yml";
+    auto writeWeb = [&](const char *text) {
+        QFile f(web);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    // htpasswd -nbBC 4 prom 's3cret pass', then htpasswd -nbBC 4 prom other
+    writeWeb("basic_auth_users:\n"
+             "  prom: $2y$04$N4OIHs0vaAu6BLJ57Yny1OB1jRvuFa3.3iI3UKUhConUYw8OwwQJq\n");
+    ServeRun serve({"--file", folder.qpath(), "--web-config", web});
+    ASSERT_TRUE(serve.listening());
+    const httplib::Headers first{
+        {"Authorization", "Basic " + httplib::detail::base64_encode("prom:s3cret pass")}};
+    const httplib::Headers second{
+        {"Authorization", "Basic " + httplib::detail::base64_encode("prom:other")}};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(
+            has(serve.get("/probe?target=1&module=health", first).second, "probe_success 0\n"));
+    EXPECT_EQ(guarded.connections(), 1);
+
+    writeWeb("basic_auth_users:\n"
+             "  prom: $2y$04$RcexAc16YIUHK1kFwNikLeRZlamyfl4CUdg9.6iAJjZ8alrf5ONmq\n");
+    std::raise(SIGHUP);
+    ASSERT_TRUE(waitUntil([&] { return serve.get("/metrics", second).first == 200; }))
+        << "the new user";
+    EXPECT_EQ(serve.get("/metrics", first).first, 401);
+    EXPECT_TRUE(has(serve.get("/metrics", second).second, "mirvale_devices_held_back 0\n"));
+    serve.get("/probe?target=1&module=health", second);
+    serve.get("/probe?target=1&module=info", second);
+    EXPECT_EQ(guarded.connections(), 2) << "tried once again";
+
+    // A configuration that cannot be used leaves the one in use.
+    writeWeb("basic_auth_users:\n  prom: plain-text\n");
+    std::raise(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(serve.get("/metrics", second).first, 200);
+    EXPECT_EQ(serve.get("/metrics").first, 401);
+    const auto &r = serve.stop();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.err, "level=error msg=\"cannot use the web configuration; the one in use "
+                           "stays\""))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "msg=\"list read again\"")) << r.err;
+}
