@@ -334,6 +334,17 @@ void TcpSocket::abort() {
     m_readAt = 0;
 }
 
+platform::net::Handle TcpSocket::takeHandle() {
+    if (m_state != State::Connected)
+        return platform::net::kNoSocket;
+    retire(m_readNotifier);
+    retire(m_writeNotifier);
+    retire(m_errorNotifier);
+    const platform::net::Handle handle = std::exchange(m_socket, platform::net::kNoSocket);
+    abort();
+    return handle;
+}
+
 void TcpSocket::ended(bool broken) {
     closeSocket();
     m_state = State::Unconnected;
