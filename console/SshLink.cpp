@@ -10,6 +10,7 @@
 #include <charconv>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <libssh/libssh.h>
 
@@ -424,7 +425,7 @@ void SshLink::pumpOpen() {
     writeQueued();
     if (!current())
         return;
-    if (OnBytesIn) {
+    if (std::exchange(m_bytesIn, false) && OnBytesIn) {
         OnBytesIn();
         if (!current())
             return;
@@ -483,7 +484,10 @@ void SshLink::watch() {
         return;
     if (!m_readNotifier) {
         m_readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-        connect(m_readNotifier, &QSocketNotifier::activated, this, &SshLink::step);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
+            m_bytesIn = true;
+            step();
+        });
     }
     if (!m_writeNotifier) {
         m_writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);

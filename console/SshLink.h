@@ -79,5 +79,7 @@ class SshLink : public QObject, public Link {
     std::uint64_t m_generation = 0;
     bool m_stepping = false;
     bool m_refusedLogin = false;
+    bool m_bytesIn = false; // the socket had news since the last read
+
     std::string m_out;
 };
