@@ -230,8 +230,8 @@ TEST(SshLinkNetns, ServerVariants) {
 }
 
 // A port that takes the connection and never says a word: the engine's own
-// time-out, and the thread free meanwhile.
-TEST(SshLinkNetns, SilentServerIsNoAnswer) {
+// time-out, and the thread free meanwhile; a closed port: refused.
+TEST(SshLinkNetns, SilentAndClosedPorts) {
     const std::string why = sshd::inOwnNetns([&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -253,6 +253,14 @@ TEST(SshLinkNetns, SilentServerIsNoAnswer) {
         EXPECT_EQ(s.outcome(), Outcome::NoAnswer) << s.failure();
         EXPECT_GT(turns, 10); // the loop kept turning while it waited
         ::close(fd);
+
+        // Nothing on the port at all: refused at once, in the system's words.
+        session::Session closed({"127.0.0.22", 2, "", sshd::kPassword}, session::infoSteps(), 1000);
+        closed.makeLink = s.makeLink;
+        closed.start();
+        EXPECT_TRUE(testwait::waitFor([&] { return closed.finished(); }, 5000));
+        EXPECT_EQ(closed.outcome(), Outcome::Refused) << closed.failure();
+        EXPECT_NE(closed.detail().find("refused"), std::string::npos) << closed.detail();
     });
     if (!why.empty())
         GTEST_SKIP() << why;
