@@ -38,6 +38,9 @@ class Link {
     // Changes whenever a connection starts or ends; a callback can compare it
     // to see whether the one it ran for is still current.
     virtual std::uint64_t generation() const = 0;
+    // The last failure was the endpoint refusing the login itself (a password
+    // it did not take), which must not be tried again at once.
+    virtual bool RefusedLogin() const { return false; }
 
     std::function<void()> OnSessionConnected;
     // The attempt failed; why, in the system's words.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -337,6 +338,17 @@ void TcpSocket::abort() {
     m_sentAt = 0;
     m_received.clear();
     m_readAt = 0;
+}
+
+platform::net::Handle TcpSocket::takeHandle() {
+    if (m_state != State::Connected)
+        return platform::net::kNoSocket;
+    retire(m_readNotifier);
+    retire(m_writeNotifier);
+    retire(m_errorNotifier);
+    const platform::net::Handle handle = std::exchange(m_socket, platform::net::kNoSocket);
+    abort();
+    return handle;
 }
 
 void TcpSocket::ended(bool broken) {

@@ -57,6 +57,10 @@ class TcpSocket : public QObject {
     void disconnectFromHost();
     // Closes at once; nothing queued goes out, no signal follows.
     void abort();
+    // The connected socket handed over to another library, which speaks on
+    // it and closes it from now on; nothing here watches it any more.
+    // kNoSocket unless connected.
+    platform::net::Handle takeHandle();
 
   signals:
     void connected();

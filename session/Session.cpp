@@ -186,17 +186,26 @@ void Session::start() {
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Connecting;
-    auto telnet = std::make_unique<TelnetLink>();
-    // One slow name must not hold up the other devices.
-    telnet->LookUpAside = true;
-    m_link = std::move(telnet);
+    if (makeLink)
+        m_link = makeLink(m_target);
+    if (!m_link) {
+        auto telnet = std::make_unique<TelnetLink>();
+        // One slow name must not hold up the other devices.
+        telnet->LookUpAside = true;
+        m_link = std::move(telnet);
+        m_link->Port = console::telnetPort(m_target.family);
+    }
     m_link->HostName = m_target.address;
-    m_link->Port =
-        m_target.port.empty() ? std::string(console::telnetPort(m_target.family)) : m_target.port;
+    if (!m_target.port.empty())
+        m_link->Port = m_target.port;
     if (beforeConnect())
         beforeConnect()(m_link->HostName, m_link->Port);
     m_link->OnSessionConnected = [this] { onConnected(); };
     m_link->OnConnectFailed = [this](const std::string &reason) {
+        if (m_link->RefusedLogin()) {
+            finish(Outcome::PasswordRefused, reason);
+            return;
+        }
         finish(Outcome::Refused, "the connection to port " + m_link->Port +
                                      " failed: " + platform::toDisplay(reason).toStdString());
     };

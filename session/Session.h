@@ -107,6 +107,9 @@ class Session : public QObject {
     std::function<void()> onFinished;
     // Whenever bytes arrive (Telnet options alone included), before they are read.
     std::function<void()> onActivity;
+    // Makes the link for the target (SSH); none, or none made: Telnet on the
+    // family's port. A port the link sets stays unless the target names one.
+    std::function<std::unique_ptr<Link>(const Target &)> makeLink;
 
     // Runs the time-outs that are due but have not fired.
     void fireOverdue();
