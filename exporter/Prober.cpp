@@ -1,12 +1,7 @@
 #include "exporter/Prober.h"
 
 #include "exporter/Exposition.h"
-#include "platform/Ascii.h"
-#include "platform/Text.h"
-#include "reach/Fleet.h"
-#include "reach/Probe.h"
-#include "session/CallFigures.h"
-#include "session/Health.h"
+#include "exporter/Modules.h"
 #include "session/Recipes.h"
 #include "session/Runner.h"
 
@@ -42,57 +37,6 @@ ProbeResult finish(bool success, expo::Writer &w, Clock::time_point start, std::
     return {success, w.text(), std::move(why)};
 }
 
-void writeHealth(expo::Writer &w, const session::Health &h) {
-    const std::pair<const char *, const char *> services[] = {{"gatekeeper", "gatekeeper"},
-                                                              {"sipserver", "sip"}};
-    bool started = false;
-    for (const auto &[reported, label] : services) {
-        if (const auto on = registered(h, reported)) {
-            if (!started)
-                w.family("mirvale_registered", "gauge",
-                         "Whether the endpoint is registered (1) with its gatekeeper or SIP "
-                         "registrar, as it reports.");
-            started = true;
-            w.sample("mirvale_registered", {{"service", label}}, *on ? 1 : 0);
-        }
-    }
-    if (const auto *in = sites(h)) {
-        w.gauge("mirvale_in_call", "Whether the endpoint is in a call (1) or not (0).",
-                in->empty() ? 0 : 1);
-        w.gauge("mirvale_call_sites", "Far sites in the endpoint's call.", double(in->size()));
-    }
-}
-
-void writeCall(expo::Writer &w, const session::Statistics &stats) {
-    const bool inCall = stats.kind == session::Statistics::Kind::Figures;
-    w.gauge("mirvale_in_call", "Whether the endpoint is in a call (1) or not (0).", inCall ? 1 : 0);
-    if (!inCall)
-        return;
-    auto labels = [](const session::Channel &c) {
-        return expo::Labels{{"media", c.media}, {"direction", c.direction}};
-    };
-    const auto &channels = session::kChannels;
-    w.family("mirvale_call_packets_lost_total", "counter",
-             "Packets lost on a channel of the call, since the call began.");
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        w.sample("mirvale_call_packets_lost_total", labels(channels[i]),
-                 double(stats.figures[i].lost));
-    w.family("mirvale_call_rate_bytes_per_second", "gauge", "A channel's rate in the call.");
-    // kbit/s in bytes per second, Prometheus's base unit.
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        w.sample("mirvale_call_rate_bytes_per_second", labels(channels[i]),
-                 stats.figures[i].kbps * 1000 / 8);
-    bool any = false;
-    for (const session::ChannelFigures &f : stats.figures)
-        any = any || f.jitterMs;
-    if (!any)
-        return;
-    w.family("mirvale_call_jitter_seconds", "gauge", "A channel's jitter in the call.");
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        if (const auto ms = stats.figures[i].jitterMs)
-            w.sample("mirvale_call_jitter_seconds", labels(channels[i]), *ms / 1000.0);
-}
-
 } // namespace
 
 std::optional<Module> moduleNamed(std::string_view name) {
@@ -119,40 +63,17 @@ const char *moduleName(Module module) {
 ProbeResult Prober::run(Module module, const Target &target, const std::string &stored,
                         Clock::time_point deadline, const Cancelled &cancelled) {
     try {
-        return module == Module::Reach ? reach(target, deadline)
-                                       : telnet(module, target, stored, deadline, cancelled);
+        if (module == Module::Reach) {
+            const auto start = Clock::now();
+            expo::Writer w;
+            const std::string why = modules::reach(w, target, deadline);
+            return finish(why.empty(), w, start, why);
+        }
+        return telnet(module, target, stored, deadline, cancelled);
     } catch (const std::exception &e) {
         expo::Writer w;
         return finish(false, w, Clock::now(), std::string("the probe failed: ") + e.what());
     }
-}
-
-ProbeResult Prober::reach(const Target &target, Clock::time_point deadline) {
-    const auto start = Clock::now();
-    expo::Writer w;
-    platform::EchoFacility *echo = SharedEchoService();
-    if (!echo)
-        return finish(false, w, start, "no ICMP echo facility on this system");
-    fleet::Unresolved why{};
-    const auto address = fleet::resolveWithin(
-        target.address, std::chrono::milliseconds(std::min(msLeft(deadline), Ping1.Timeout)), why);
-    if (!address)
-        return finish(false, w, start,
-                      fleet::unresolvedText(platform::toUtf8(target.address), why, Ping1.Timeout));
-    platform::EchoSettings settings =
-        fleet::echoSettings(std::min(Ping1.Timeout, msLeft(deadline)));
-    if (settings.timeoutMs <= 0)
-        return finish(false, w, start, "the scrape's deadline passed before the echo");
-    const auto sent = Clock::now();
-    const bool answered = echo->echo(*address, settings);
-    const double rtt = secondsSince(sent);
-    if (!answered)
-        return finish(false, w, start,
-                      "no echo reply in " + std::to_string(settings.timeoutMs) + " ms");
-    w.family("probe_icmp_duration_seconds", "gauge",
-             "Duration of the ICMP echo by phase, in seconds.");
-    w.sample("probe_icmp_duration_seconds", {{"phase", "rtt"}}, rtt);
-    return finish(true, w, start);
 }
 
 std::shared_ptr<std::timed_mutex> Prober::deviceLock(const std::string &address) {
@@ -277,36 +198,10 @@ ProbeResult Prober::telnet(Module module, const Target &target, const std::strin
     }
     if (conversation.outcome() != session::Outcome::Ok)
         return finish(false, w, start, conversation.failure());
-    const auto &info = heard.info;
-    session::Health health;
-    health.merge(heard);
-    switch (module) {
-    case Module::Info:
-        if (!info || !info->complete)
-            return finish(false, w, start, "the reply to whoami was not whole");
-        w.gauge("mirvale_device_info", "The endpoint's model, serial number and software version.",
-                1,
-                {{"model", platform::toUtf8(platform::trimBlanks(info->modelText))},
-                 {"serial", platform::toUtf8(platform::trimBlanks(info->serial))},
-                 {"software_version", platform::toUtf8(platform::trimBlanks(info->version))}});
-        break;
-    case Module::Health:
-        // As check-health: a device that told nothing is no success.
-        if (toldNothing(health))
-            return finish(false, w, start,
-                          "it reports neither its services (status) nor its calls (callinfo all)");
-        writeHealth(w, health);
-        break;
-    default:
-        if (!heard.stats || heard.stats->kind == session::Statistics::Kind::CannotRead)
-            return finish(
-                false, w, start,
-                "cannot read the call statistics: " +
-                    (heard.stats ? heard.stats->why : std::string("no answer to advnetstats")));
-        writeCall(w, *heard.stats);
-        break;
-    }
-    return finish(true, w, start);
+    const std::string why = module == Module::Info     ? modules::info(w, heard)
+                            : module == Module::Health ? modules::health(w, heard)
+                                                       : modules::call(w, heard);
+    return finish(why.empty(), w, start, why);
 }
 
 } // namespace exporter

@@ -64,7 +64,6 @@ class Prober {
     void release(const std::function<bool(const std::string &, const std::string &)> &stores);
 
   private:
-    ProbeResult reach(const Target &target, Clock::time_point deadline);
     ProbeResult telnet(Module module, const Target &target, const std::string &stored,
                        Clock::time_point deadline, const Cancelled &cancelled);
     std::shared_ptr<std::timed_mutex> deviceLock(const std::string &address);
