@@ -2,6 +2,7 @@
 
 #include "reach/Fleet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -69,9 +70,12 @@ std::optional<double> timeOption(Context &context, const QCommandLineOption &opt
     const std::size_t unitMs = text.endsWith(QStringLiteral("ms"))  ? 1
                                : text.endsWith(QStringLiteral("s")) ? 1000
                                                                     : 0;
-    if (unitMs == 0)
+    const bool lettered =
+        std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+    if (unitMs == 0 && !lettered)
         return numberOption(context, option, low, high, whole);
-    const auto number = decimal(text.left(text.size() - (unitMs == 1 ? 2 : 1)));
+    const auto number =
+        unitMs == 0 ? std::nullopt : decimal(text.left(text.size() - (unitMs == 1 ? 2 : 1)));
     std::optional<double> value;
     if (number) {
         value = *number * double(unitMs) / bareInMs;

@@ -125,6 +125,11 @@ TEST(CliStatus, TimeoutTakesAUnit) {
             EXPECT_EQ(echo.runs[0].settings.timeoutMs, c.ms) << c.given;
         }
     }
+    // A unit it does not know is told in its terms, not as a bad number.
+    const auto r = run({"status", "--timeout", "2m", "--file", folder.qpath()});
+    EXPECT_NE(r.err.find("--timeout takes a time from 1ms to 60000ms (0.001s to 60s), not '2m'"),
+              std::string::npos)
+        << r.err;
 }
 
 // The system's own echo to loopback, on every system the suite runs on.
