@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/Text.h"
+#include "registry/Connection.h"
 #include "registry/ListFolder.h"
 #include "registry/ListLock.h"
 #include "registry/ListWrite.h"
@@ -20,15 +21,20 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace cli {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr const char *kHeader = "name,address,family,model";
-constexpr const char *kColumns[] = {"name", "address", "family", "model"};
-constexpr std::size_t kColumnCount = 4;
+constexpr const char *kHeader = "name,address,family,model,connection,user";
+// The first four are needed; connection and user may be left out (Telnet).
+constexpr const char *kOldHeader = "name,address,family,model";
+constexpr const char *kColumns[] = {"name", "address", "family", "model", "connection", "user"};
+constexpr std::size_t kColumnCount = 6, kNeededColumns = 4;
+constexpr std::size_t kConnectionColumn = 4, kUserColumn = 5;
+constexpr const char *kConnectionChoice = "telnet, ssh, ssh-legacy";
 
 struct Family {
     std::string_view code, name; // literals: data() ends with a null
@@ -197,23 +203,27 @@ class ExportCommand final : public Command {
   public:
     const char *name() const override { return "export"; }
     const char *summary() const override {
-        return "Write the list as CSV: name, address, family, model (no passwords).";
+        return "Write the list as CSV: name, address, family, model, connection, user (no "
+               "passwords).";
     }
     const char *synopsis() const override { return "[--bom] [FILE]"; }
     const char *details() const override {
         return "Without FILE, or with -, the CSV goes to the standard output. It is UTF-8\n"
-               "with CR LF line ends (RFC 4180) and the header name,address,family,model;\n"
-               "family is ViewStation, HDX or RealPresence Group. Passwords are never\n"
-               "written. A device that import would refuse (a family code other than\n"
-               "0, 1 or 2, an empty name or address, a control character in either) is\n"
-               "written as it is, with a warning that names it. A FILE that exists is\n"
+               "with CR LF line ends (RFC 4180) and the header\n"
+               "name,address,family,model,connection,user; family is ViewStation, HDX or\n"
+               "RealPresence Group, connection telnet, ssh or ssh-legacy, user the SSH\n"
+               "user (empty for Telnet and for admin). Passwords are never written. A\n"
+               "device that import would refuse (a family code other than 0, 1 or 2, an\n"
+               "empty name or address, a control character in either, a connection this\n"
+               "program does not know) is written as it is, with a warning that names\n"
+               "it. A FILE that exists is\n"
                "replaced once the CSV is complete; a FIFO, a device or /dev/stdout is\n"
                "written to as it stands.\n"
                "\n"
                "Without --bom every text is written as it is. With --bom (for a\n"
-               "spreadsheet) a name, address or model that begins with =, +, -, @, a tab\n"
-               "or a carriage return, after any number of ', gets one ' more in front, so\n"
-               "that no cell runs as a formula; import takes it off again.\n"
+               "spreadsheet) a name, address, model or user that begins with =, +, -, @,\n"
+               "a tab or a carriage return, after any number of ', gets one ' more in\n"
+               "front, so that no cell runs as a formula; import takes it off again.\n"
                "\n"
                "Exit status: 0 written; 1 FILE could not be written; 3 bad arguments or\n"
                "the list cannot be read.\n";
@@ -288,10 +298,26 @@ class ExportCommand final : public Command {
                 breaks += csv.field(code);
             csv.text(",");
             breaks += cell(model);
+            csv.text(",");
+            // A connection this program does not know goes out as it is stored.
+            const std::string &reserved = d.field(k, Reserved);
+            const auto connection = connection::parse(reserved);
+            if (connection) {
+                csv.text(connection::name(connection->kind));
+                csv.text(",");
+                if (connection->kind != Connection::Telnet && connection->user != kDefaultSshUser)
+                    breaks += cell(connection->user);
+            } else {
+                breaks += csv.field(reserved);
+                csv.text(",");
+            }
             csv.endRecord();
             std::string why = deviceProblem(name, address);
             if (why.empty() && family.empty())
                 why = "the family code '" + visible(shown(code)) + "' is none of 0, 1, 2";
+            if (why.empty() && !connection)
+                why = "the connection '" + visible(shown(reserved)) +
+                      "' is none this program knows (" + kConnectionChoice + ")";
             if (!why.empty())
                 context.warning("device " + std::to_string(k) + " (line " + std::to_string(line) +
                                 " of the CSV): " + why + "; import will refuse that line");
@@ -329,18 +355,23 @@ class ImportCommand final : public Command {
     const char *synopsis() const override { return "FILE [--append]"; }
     const char *details() const override {
         return "FILE is CSV (RFC 4180) in UTF-8, with or without a byte order mark, whose\n"
-               "first line is the header name,address,family,model; family is\n"
-               "ViewStation, HDX, RealPresence Group or their codes 0, 1, 2. With -, the\n"
-               "CSV is read from the standard input. A device keeps the stored password\n"
-               "of the list's device at the same address (each stored device gives its\n"
-               "password once, in list order). In a file that starts with a byte order\n"
-               "mark (export --bom), a name, address or model that begins with ' followed\n"
-               "by =, +, -, @, a tab, a carriage return or another ' loses that first '.\n"
+               "first line is the header name,address,family,model, optionally followed\n"
+               "by connection or connection,user; family is ViewStation, HDX, RealPresence\n"
+               "Group or their codes 0, 1, 2; connection is telnet (also when empty), ssh\n"
+               "or ssh-legacy; user is the SSH user (empty: admin; none for telnet). With\n"
+               "-, the CSV is read from the standard input. A device keeps the stored\n"
+               "password of the list's device at the same address (each stored device\n"
+               "gives its password once, in list order), and, from a file without the\n"
+               "connection column, that device's connection too (a new one is Telnet).\n"
+               "In a file that starts with a byte order mark (export --bom), a name,\n"
+               "address, model or user that begins with ' followed by =, +, -, @, a tab,\n"
+               "a carriage return or another ' loses that first '.\n"
                "\n"
                "A line that cannot be stored is refused with its number, and then nothing\n"
                "is written: an empty name or address, the address 0.0.0.0, a control\n"
                "character in a name or address, a character that Windows-1251 lacks, text\n"
-               "that is not UTF-8, an unknown family, a number of fields other than four.\n"
+               "that is not UTF-8, an unknown family or connection, a user for telnet or\n"
+               "with a control character, a number of fields other than the header's.\n"
                "A file without devices replaces nothing.\n"
                "\n"
                "The list is written as Mirvale saves it, never while Mirvale or another\n"
@@ -381,7 +412,8 @@ class ImportCommand final : public Command {
         // The devices as the list holds them, Password and Reserved still empty.
         std::vector<std::string> rows;
         std::vector<std::string> refused;
-        if (!readRows(file, bytes, rows, refused)) {
+        bool connections = false; // the file says each device's connection
+        if (!readRows(file, bytes, rows, refused, connections)) {
             for (const auto &r : refused)
                 context.error(r);
             return ExitFailed;
@@ -418,7 +450,7 @@ class ImportCommand final : public Command {
         const listwrite::Outcome outcome = listwrite::change(
             path, "mirvalectl import",
             [&](DeviceStrings &list) {
-                merge(list, rows, append, kept, total);
+                merge(list, rows, append, connections, kept, total);
                 return true;
             },
             codecfile::IfNotWritten::LeaveAsItWas);
@@ -461,11 +493,12 @@ class ImportCommand final : public Command {
     }
 
   private:
-    // The CSV's devices as six strings each (Password and Reserved empty), or
-    // the lines refused. False when the file is not a device CSV at all
-    // (`refused` says why).
+    // The CSV's devices as six strings each (Password empty, Reserved from the
+    // connection columns when the file has them), or the lines refused. False
+    // when the file is not a device CSV at all (`refused` says why).
     static bool readRows(const std::string &file, std::string_view text,
-                         std::vector<std::string> &rows, std::vector<std::string> &refused) {
+                         std::vector<std::string> &rows, std::vector<std::string> &refused,
+                         bool &connections) {
         auto refuse = [&](int line, const std::string &why) {
             refused.push_back(file + ", line " + std::to_string(line) + ": " + why);
         };
@@ -484,16 +517,18 @@ class ImportCommand final : public Command {
             refused.push_back(file + " is empty: a device CSV starts with the header " + kHeader);
             return false;
         }
-        bool header = r == CsvReader::Next && record.fields.size() == kColumnCount;
-        for (std::size_t c = 0; header && c < kColumnCount; ++c)
+        const std::size_t columns = record.fields.size();
+        bool header = r == CsvReader::Next && columns >= kNeededColumns && columns <= kColumnCount;
+        for (std::size_t c = 0; header && c < columns; ++c)
             header = platform::equalsNoCase(trimmed(record.fields[c]), kColumns[c]);
+        connections = header && columns > kConnectionColumn;
         if (!header) {
             // Spreadsheets in many locales separate fields with semicolons.
             const bool semicolons =
                 r == CsvReader::Next && record.fields.size() == 1 &&
                 platform::equalsNoCase(trimmed(record.fields[0]), "name;address;family;model");
             refuse(record.line,
-                   std::string("the first line must be the header ") + kHeader +
+                   std::string("the first line must be the header ") + kOldHeader +
                        (semicolons ? " (this file separates its fields with semicolons; save it "
                                      "as CSV with commas)"
                                    : ""));
@@ -504,26 +539,32 @@ class ImportCommand final : public Command {
         rows.reserve(std::size_t(std::count(text.begin(), text.end(), '\n') + 1) *
                      kFieldsPerDevice);
         platform::adviseLargeBuffer(rows.data(), rows.capacity() * sizeof(std::string));
-        std::string family;
+        std::string family, kind, user;
         while ((r = reader.next(record)) != CsvReader::End) {
             if (r == CsvReader::Malformed) {
                 refuse(record.line, record.error);
                 continue;
             }
-            if (record.fields.size() != kColumnCount) {
+            if (record.fields.size() != columns) {
                 const std::size_t n = record.fields.size();
                 refuse(record.line, std::to_string(n) + (n == 1 ? " field" : " fields") +
-                                        " where a device has four (" + kHeader + ")");
+                                        " where the header has " + std::to_string(columns));
                 continue;
             }
             // Straight into the device's place; taken back if it is refused.
             const std::size_t at = rows.size();
             rows.resize(at + kFieldsPerDevice);
-            std::string *const into[kColumnCount] = {&rows[at + Name], &rows[at + Address], &family,
-                                                     &rows[at + ModelText]};
+            std::string *const into[kColumnCount] = {&rows[at + Name],
+                                                     &rows[at + Address],
+                                                     &family,
+                                                     &rows[at + ModelText],
+                                                     &kind,
+                                                     &user};
             family.clear();
+            kind.clear();
+            user.clear();
             std::string why;
-            for (std::size_t c = 0; c < kColumnCount && why.empty(); ++c) {
+            for (std::size_t c = 0; c < columns && why.empty(); ++c) {
                 into[c]->reserve(record.fields[c].size()); // never longer than its UTF-8
                 const platform::Utf8Refusal u =
                     platform::appendFromUtf8(*into[c], record.fields[c]);
@@ -534,7 +575,8 @@ class ImportCommand final : public Command {
                     why = std::string("the ") + kColumns[c] + " holds '" +
                           std::string(record.fields[c].substr(u.offset, utf8Size(u.character))) +
                           "' (" + codePoint(u.character) + "), which Windows-1251 lacks";
-                else if (spreadsheet && c != ModelCode && into[c]->starts_with('\'') &&
+                else if (spreadsheet && c != ModelCode && c != kConnectionColumn &&
+                         into[c]->starts_with('\'') &&
                          startsFormula(std::string_view(*into[c]).substr(1)))
                     into[c]->erase(0, 1);
             }
@@ -544,6 +586,9 @@ class ImportCommand final : public Command {
             if (why.empty() && !code)
                 why = "the family '" + std::string(record.fields[2]) + "' is none of " +
                       kFamilyChoice;
+            if (why.empty() && connections)
+                why = connectionProblem(record.fields[kConnectionColumn], kind, user,
+                                        rows[at + Reserved]);
             if (!why.empty())
                 refuse(record.line, why);
             if (!refused.empty()) {
@@ -555,14 +600,38 @@ class ImportCommand final : public Command {
         return true;
     }
 
+    // The Reserved field of a connection and user read from the CSV, or why
+    // the line is refused.
+    static std::string connectionProblem(std::string_view given, std::string_view kindText,
+                                         const std::string &user, std::string &reserved) {
+        const std::string_view text = trimmed(kindText);
+        std::optional<Connection> kind =
+            text.empty() ? Connection::Telnet : std::optional<Connection>();
+        for (const Connection c : {Connection::Telnet, Connection::Ssh, Connection::SshLegacy})
+            if (platform::equalsNoCase(text, connection::name(c)))
+                kind = c;
+        if (!kind)
+            return "the connection '" + std::string(given) + "' is none of " + kConnectionChoice;
+        if (*kind == Connection::Telnet && !user.empty())
+            return "a user is given for a telnet connection (users are for ssh and ssh-legacy)";
+        for (const char ch : user) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x20 || c == 0x7F || c == 0x98)
+                return "the user holds a control character (" + codePoint(c) + ")";
+        }
+        reserved = connection::format({*kind, user.empty() ? std::string(kDefaultSshUser) : user});
+        return {};
+    }
+
     static std::size_t utf8Size(char32_t c) {
         return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
 
-    // The rows become the list (or follow it), each with the password and the
-    // reserved field of a stored device at its address.
-    static void merge(DeviceStrings &list, std::vector<std::string> &rows, bool append, int &kept,
-                      int &total) {
+    // The rows become the list (or follow it), each with the password of a
+    // stored device at its address, and its Reserved field (the connection)
+    // unless the CSV gave one.
+    static void merge(DeviceStrings &list, std::vector<std::string> &rows, bool append,
+                      bool connections, int &kept, int &total) {
         // The stored devices that have something to give, each address's in
         // list order: its first in `next`, and after device k comes after[k].
         std::unordered_map<std::string_view, int> next;
@@ -580,7 +649,8 @@ class ImportCommand final : public Command {
             const int k = it->second;
             it->second = after[std::size_t(k)];
             rows[i + Password] = list.field(k, Password);
-            rows[i + Reserved] = list.field(k, Reserved);
+            if (!connections)
+                rows[i + Reserved] = list.field(k, Reserved);
             kept += rows[i + Password].empty() ? 0 : 1;
         }
         if (append) {

@@ -15,8 +15,9 @@ using testcli::run;
 namespace {
 
 std::vector<std::string> device(const std::string &name, const std::string &address,
-                                const std::string &code, const std::string &model = {}) {
-    return {name, address, code, model, "", ""};
+                                const std::string &code, const std::string &model = {},
+                                const std::string &reserved = {}) {
+    return {name, address, code, model, "", reserved};
 }
 
 std::vector<std::string> fleet(std::initializer_list<std::vector<std::string>> devices) {
@@ -28,7 +29,8 @@ std::vector<std::string> fleet(std::initializer_list<std::vector<std::string>> d
 
 const std::vector<std::string> kFleet =
     fleet({device(w1251("Зал, \"большой\""), "192.0.2.10", "0", "VSX 7000"),
-           device("Room 2", "192.0.2.11", "1"), device("Lab", "lab.example", "7", "a\r\nb")});
+           device("Room 2", "192.0.2.11", "1", "", "ssh;user=CORP\\jdoe"),
+           device("Lab", "lab.example", "7", "a\r\nb", "ssh;port=2222")});
 
 } // namespace
 
@@ -37,29 +39,30 @@ TEST(CliList, EachFormatShowsTheListAsTheGridNumbersIt) {
     const auto csv = run({"list", "--csv", "--file", folder.qpath()});
     EXPECT_EQ(csv.code, 0);
     EXPECT_EQ(csv.err, "");
-    EXPECT_EQ(csv.out, "number,name,address,family,model\r\n"
-                       "1,\"Зал, \"\"большой\"\"\",192.0.2.10,ViewStation,VSX 7000\r\n"
-                       "2,Room 2,192.0.2.11,HDX,\r\n"
-                       "3,Lab,lab.example,7,\"a\r\nb\"\r\n");
+    // A connection this program does not know is shown as such, never as Telnet.
+    EXPECT_EQ(csv.out, "number,name,address,family,model,connection\r\n"
+                       "1,\"Зал, \"\"большой\"\"\",192.0.2.10,ViewStation,VSX 7000,telnet\r\n"
+                       "2,Room 2,192.0.2.11,HDX,,ssh\r\n"
+                       "3,Lab,lab.example,7,\"a\r\nb\",unknown\r\n");
 
     const auto json = run({"list", "--json", "--file", folder.qpath()});
     EXPECT_EQ(json.out,
               "[\n"
               "  {\"number\": 1, \"name\": \"Зал, \\\"большой\\\"\", \"address\": \"192.0.2.10\", "
-              "\"family\": \"ViewStation\", \"model\": \"VSX 7000\"},\n"
+              "\"family\": \"ViewStation\", \"model\": \"VSX 7000\", \"connection\": \"telnet\"},\n"
               "  {\"number\": 2, \"name\": \"Room 2\", \"address\": \"192.0.2.11\", "
-              "\"family\": \"HDX\", \"model\": \"\"},\n"
+              "\"family\": \"HDX\", \"model\": \"\", \"connection\": \"ssh\"},\n"
               "  {\"number\": 3, \"name\": \"Lab\", \"address\": \"lab.example\", "
-              "\"family\": \"7\", \"model\": \"a\\r\\nb\"}\n"
+              "\"family\": \"7\", \"model\": \"a\\r\\nb\", \"connection\": \"unknown\"}\n"
               "]\n");
 
     // Columns line up by characters (Cyrillic takes two bytes each); control
     // characters cannot break a line.
     const auto text = run({"--file", folder.qpath(), "list"});
-    EXPECT_EQ(text.out, "number  name            address      family       model\n"
-                        "1       Зал, \"большой\"  192.0.2.10   ViewStation  VSX 7000\n"
-                        "2       Room 2          192.0.2.11   HDX\n"
-                        "3       Lab             lab.example  7            a^M^Jb\n");
+    EXPECT_EQ(text.out, "number  name            address      family       model     connection\n"
+                        "1       Зал, \"большой\"  192.0.2.10   ViewStation  VSX 7000  telnet\n"
+                        "2       Room 2          192.0.2.11   HDX                    ssh\n"
+                        "3       Lab             lab.example  7            a^M^Jb    unknown\n");
 }
 
 TEST(CliList, MissingListIsEmptyAndUnreadableListIsAnError) {
@@ -181,9 +184,9 @@ TEST(CliList, ShowsTheRescueCopyOfAKilledSaveAndLeavesEveryFileAsItWas) {
 
     const auto r = run({"list", "--csv", "--file", folder.qpath()});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "number,name,address,family,model\r\n"
-                     "1,Saved,192.0.2.2,RealPresence Group,\r\n"
-                     "2,New,192.0.2.3,ViewStation,\r\n");
+    EXPECT_EQ(r.out, "number,name,address,family,model,connection\r\n"
+                     "1,Saved,192.0.2.2,RealPresence Group,,telnet\r\n"
+                     "2,New,192.0.2.3,ViewStation,,telnet\r\n");
     EXPECT_EQ(r.err, "mirvalectl: warning: the last save of " + folder.path() +
                          " did not finish: the list shown is its rescue copy " + rescue +
                          ", which Mirvale starts from\n");
@@ -200,8 +203,8 @@ TEST(CliList, ControlCharactersInANameAreShownNotSentToTheTerminal) {
                                     "b\x7f",
                                     "192.0.2.1", "1")}));
     const auto text = run({"list", "--file", folder.qpath()});
-    EXPECT_EQ(text.out, "number  name           address    family  model\n"
-                        "1       A^[[2JM-^Xb^?  192.0.2.1  HDX\n");
+    EXPECT_EQ(text.out, "number  name           address    family  model  connection\n"
+                        "1       A^[[2JM-^Xb^?  192.0.2.1  HDX            telnet\n");
     const auto json = run({"list", "--json", "--file", folder.qpath()});
     EXPECT_NE(json.out.find("\"name\": \"A\\u001b[2J\\u0098b\\u007f\""), std::string::npos)
         << json.out;

@@ -1,5 +1,6 @@
 // mirvalectl export and import: the list as CSV and back, in-process.
 #include "platform/Text.h"
+#include "registry/Connection.h"
 #include "registry/ListFolder.h"
 #include "registry/ListLock.h"
 #include "support/Cli.h"
@@ -57,7 +58,8 @@ std::string readFile(const QString &path) {
 const std::string kSecret = std::string("p\x1A\r\nw", 5);
 
 const std::vector<std::string> kFleet = fleet({
-    device(w1251("Зал \"Север\", 2 этаж"), "192.0.2.10", "0", "VSX 7000", kSecret, "r1"),
+    device(w1251("Зал \"Север\", 2 этаж"), "192.0.2.10", "0", "VSX 7000", kSecret,
+           "ssh;user=CORP\\jdoe"),
     device("Room 2", "192.0.2.11", "1", "HDX 8000\r\nHD", "", ""),
     device("Group", "codec.example", "2", "", "pw3", ""),
 });
@@ -66,10 +68,11 @@ const std::vector<std::string> kFleet = fleet({
 
 TEST(CliExport, WritesTheListAsUtf8CsvWithoutPasswords) {
     ListFolder folder(kFleet);
-    const std::string expected = "name,address,family,model\r\n"
-                                 "\"Зал \"\"Север\"\", 2 этаж\",192.0.2.10,ViewStation,VSX 7000\r\n"
-                                 "Room 2,192.0.2.11,HDX,\"HDX 8000\r\nHD\"\r\n"
-                                 "Group,codec.example,RealPresence Group,\r\n";
+    const std::string expected =
+        "name,address,family,model,connection,user\r\n"
+        "\"Зал \"\"Север\"\", 2 этаж\",192.0.2.10,ViewStation,VSX 7000,ssh,CORP\\jdoe\r\n"
+        "Room 2,192.0.2.11,HDX,\"HDX 8000\r\nHD\",telnet,\r\n"
+        "Group,codec.example,RealPresence Group,,telnet,\r\n";
     const auto out = run({"export", "--file", folder.qpath()});
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.err, "");
@@ -80,7 +83,7 @@ TEST(CliExport, WritesTheListAsUtf8CsvWithoutPasswords) {
     EXPECT_EQ(toFile.code, 0);
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(readFile(csv), "\xEF\xBB\xBF" + expected);
-    for (const std::string &secret : {std::string("pw3"), std::string("r1"), kSecret})
+    for (const std::string &secret : {std::string("pw3"), kSecret})
         EXPECT_EQ(readFile(csv).find(secret), std::string::npos) << secret;
 
     // The list itself is never a target.
@@ -91,26 +94,33 @@ TEST(CliExport, WritesTheListAsUtf8CsvWithoutPasswords) {
 }
 
 TEST(CliExport, DevicesThatImportWouldRefuseAreWrittenAndNamed) {
-    ListFolder folder(
-        fleet({device("Good", "192.0.2.1", "1", "two\r\nlines"), device("Odd", "192.0.2.2", "7"),
-               device("Tab\tbed", "192.0.2.3", "0")}));
+    ListFolder folder(fleet({device("Good", "192.0.2.1", "1", "two\r\nlines"),
+                             device("Odd", "192.0.2.2", "7"), device("Tab\tbed", "192.0.2.3", "0"),
+                             device("Later", "192.0.2.4", "1", "", "", "ssh;port=2222")}));
     const auto out = run({"export", "--file", folder.qpath()});
     EXPECT_EQ(out.code, 0);
-    EXPECT_EQ(out.out, "name,address,family,model\r\n"
-                       "Good,192.0.2.1,HDX,\"two\r\nlines\"\r\n"
-                       "Odd,192.0.2.2,7,\r\n"
-                       "Tab\tbed,192.0.2.3,ViewStation,\r\n");
+    EXPECT_EQ(out.out, "name,address,family,model,connection,user\r\n"
+                       "Good,192.0.2.1,HDX,\"two\r\nlines\",telnet,\r\n"
+                       "Odd,192.0.2.2,7,,telnet,\r\n"
+                       "Tab\tbed,192.0.2.3,ViewStation,,telnet,\r\n"
+                       "Later,192.0.2.4,HDX,,ssh;port=2222,\r\n");
     // The lines are the CSV's own, as import will name them.
     EXPECT_EQ(out.err, "mirvalectl: warning: device 2 (line 4 of the CSV): the family code '7' "
                        "is none of 0, 1, 2; import will refuse that line\n"
                        "mirvalectl: warning: device 3 (line 5 of the CSV): the name holds a "
-                       "control character (U+0009); import will refuse that line\n");
+                       "control character (U+0009); import will refuse that line\n"
+                       "mirvalectl: warning: device 4 (line 6 of the CSV): the connection "
+                       "'ssh;port=2222' is none this program knows (telnet, ssh, ssh-legacy); "
+                       "import will refuse that line\n");
     const QString csv = folder.dir() + "/out.csv";
     ASSERT_EQ(run({"export", csv, "--file", folder.qpath()}).code, 0);
     const auto back = run({"import", csv, "--file", folder.qpath()});
     EXPECT_EQ(back.code, 1);
     EXPECT_NE(back.err.find(", line 4: the family '7'"), std::string::npos) << back.err;
     EXPECT_NE(back.err.find(", line 5: the name holds a control character (U+0009)"),
+              std::string::npos)
+        << back.err;
+    EXPECT_NE(back.err.find(", line 6: the connection 'ssh;port=2222' is none of"),
               std::string::npos)
         << back.err;
 }
@@ -120,7 +130,7 @@ TEST(CliExport, DevicesThatImportWouldRefuseAreWrittenAndNamed) {
 TEST(CliExport, ALargeListComesOutWholeAndInOrder) {
     constexpr int kDevices = 30000, kOdd = 29000; // kOdd: an unknown family code
     std::vector<std::string> list;
-    std::string expected = "name,address,family,model\r\n";
+    std::string expected = "name,address,family,model,connection,user\r\n";
     const char *names[] = {"ViewStation", "HDX", "RealPresence Group"};
     for (int k = 1; k <= kDevices; ++k) {
         const std::string name = w1251("Зал ") + std::to_string(k);
@@ -132,12 +142,12 @@ TEST(CliExport, ALargeListComesOutWholeAndInOrder) {
         list.insert(list.end(), d.begin(), d.end());
         expected += "Зал " + std::to_string(k) + "," + address + "," +
                     (k == kOdd ? "7" : names[k % 3]) + "," + (k == 5 ? "\"two\r\nlines\"" : model) +
-                    "\r\n";
+                    ",telnet,\r\n";
     }
     // The last device cut short: its password and reserved field are missing.
     list.resize(list.size() - 2);
     expected.replace(expected.rfind("\r\n", expected.size() - 3) + 2, std::string::npos,
-                     "Зал 30000,10.0.117.48,ViewStation,\r\n");
+                     "Зал 30000,10.0.117.48,ViewStation,,telnet,\r\n");
     ListFolder folder(list);
     ASSERT_GT(folder.bytes().size(), std::size_t(1) << 20);
 
@@ -216,6 +226,41 @@ TEST(CliImport, ReplacesOrAppendsAndLendsEachStoredPasswordOnce) {
     EXPECT_EQ(codecfile::load(empty.path()).strings, device("More", "192.0.2.9", "1", "X"));
 }
 
+// The connection columns set each device's connection (the stored one at the
+// address gives way); a file without them leaves it with the address.
+TEST(CliImport, ConnectionColumnsSetEachDevicesConnection) {
+    const auto stored = fleet({device("A", "192.0.2.1", "1", "", "pa", "ssh-legacy;user=old"),
+                               device("B", "192.0.2.2", "1", "", "", "ssh")});
+    ListFolder folder(stored);
+    const QString csv = folder.dir() + "/in.csv";
+    writeFile(csv, "name,address,family,model,Connection,User\n"
+                   "A,192.0.2.1,1,,TELNET,\n"
+                   "B,192.0.2.2,1,,ssh-legacy,CORP\\jdoe\n"
+                   "C,192.0.2.3,1,,ssh,\n"
+                   "D,192.0.2.4,1,,ssh,Иван Петров;%\n");
+    const auto r = run({"import", csv, "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string ivan = w1251("Иван Петров") + "%3B%25";
+    EXPECT_EQ(codecfile::load(folder.path()).strings,
+              fleet({device("A", "192.0.2.1", "1", "", "pa", ""),
+                     device("B", "192.0.2.2", "1", "", "", "ssh-legacy;user=CORP\\jdoe"),
+                     device("C", "192.0.2.3", "1", "", "", "ssh"),
+                     device("D", "192.0.2.4", "1", "", "", "ssh;user=" + ivan)}));
+    const auto out = run({"export", "--file", folder.qpath()});
+    EXPECT_EQ(out.out, "name,address,family,model,connection,user\r\n"
+                       "A,192.0.2.1,HDX,,telnet,\r\n"
+                       "B,192.0.2.2,HDX,,ssh-legacy,CORP\\jdoe\r\n"
+                       "C,192.0.2.3,HDX,,ssh,\r\n"
+                       "D,192.0.2.4,HDX,,ssh,Иван Петров;%\r\n");
+
+    ListFolder old(stored);
+    writeFile(csv, "name,address,family,model\r\nA2,192.0.2.1,1,\r\nE,192.0.2.5,1,\r\n");
+    ASSERT_EQ(run({"import", csv, "--file", old.qpath()}).code, 0);
+    EXPECT_EQ(codecfile::load(old.path()).strings,
+              fleet({device("A2", "192.0.2.1", "1", "", "pa", "ssh-legacy;user=old"),
+                     device("E", "192.0.2.5", "1")}));
+}
+
 // Random texts of every kind the list may hold (quotes, commas, letters of
 // every Windows-1251 range, line breaks and controls in model texts) go out
 // and come back byte for byte, in a list of many blocks.
@@ -241,9 +286,12 @@ TEST(CliImport, RandomListsComeBackUnchanged) {
     std::vector<std::string> list;
     for (int k = 0; k < 25000; ++k) {
         // Addresses of their own: each device's password comes back to it.
-        const auto d =
-            device(text(false), text(false) + std::to_string(k), std::to_string(rng() % 3),
-                   text(true), rng() % 3 ? "" : text(true), rng() % 5 ? "" : "r");
+        const auto d = device(
+            text(false), text(false) + std::to_string(k), std::to_string(rng() % 3), text(true),
+            rng() % 3 ? "" : text(true),
+            rng() % 5 ? ""
+                      : connection::format({rng() % 2 ? Connection::Ssh : Connection::SshLegacy,
+                                            rng() % 2 ? "admin" : text(false)}));
         list.insert(list.end(), d.begin(), d.end());
     }
     ListFolder folder(list);
@@ -302,10 +350,11 @@ TEST(CliImport, OddListFilesAreWrittenAsTheProgramWouldSaveThem) {
 // Each line that cannot be stored is named with the line it starts on, and
 // the list is left byte for byte as it was.
 TEST(CliImport, RefusedLinesAreNamedAndNothingIsWritten) {
-    const std::string header = "name,address,family,model\r\n";
+    const std::string withUser = "name,address,family,model,connection,user\r\n";
     struct Case {
         std::string csv; // after the header
         std::string said;
+        std::string header = "name,address,family,model\r\n";
     } cases[] = {
         {"Zeta Ω,192.0.2.1,1,\r\n",
          "line 2: the name holds 'Ω' (U+03A9), which Windows-1251 lacks"},
@@ -319,8 +368,20 @@ TEST(CliImport, RefusedLinesAreNamedAndNothingIsWritten) {
         {"A,0.0.0.0,1,\r\n", "line 2: the address is 0.0.0.0"},
         {"A,192.0.2.1,Codec,\r\n", "line 2: the family 'Codec' is none of ViewStation"},
         {"A,192.0.2.1,7,\r\n", "line 2: the family '7' is none of"},
-        {"A,192.0.2.1,1\r\n", "line 2: 3 fields where a device has four"},
-        {"A,192.0.2.1,1,,\r\n", "line 2: 5 fields where a device has four"},
+        {"A,192.0.2.1,1\r\n", "line 2: 3 fields where the header has 4"},
+        {"A,192.0.2.1,1,,\r\n", "line 2: 5 fields where the header has 4"},
+        {"A,192.0.2.1,1,,ssh\r\n", "line 2: 5 fields where the header has 6", withUser},
+        {"A,192.0.2.1,1,,ssh,x\r\n", "line 2: 6 fields where the header has 5",
+         "name,address,family,model,connection\r\n"},
+        {"A,192.0.2.1,1,,ssh2,\r\n",
+         "line 2: the connection 'ssh2' is none of telnet, ssh, ssh-legacy", withUser},
+        {"A,192.0.2.1,1,,telnet,jdoe\r\n", "line 2: a user is given for a telnet connection",
+         withUser},
+        {"A,192.0.2.1,1,,,jdoe\r\n", "line 2: a user is given for a telnet connection", withUser},
+        {"A,192.0.2.1,1,,ssh,\"a\tb\"\r\n", "line 2: the user holds a control character (U+0009)",
+         withUser},
+        {"A,192.0.2.1,1,,ssh,Ωmega\r\n",
+         "line 2: the user holds 'Ω' (U+03A9), which Windows-1251 lacks", withUser},
         {"A,192.0.2.1,1,say \"hi\"\r\n", "line 2: a quote inside a field that does not start"},
         {"A,192.0.2.1,1,\"x\"y\r\n", "line 2: text after the closing quote"},
         // Records after one that spans lines keep their own line numbers.
@@ -332,7 +393,7 @@ TEST(CliImport, RefusedLinesAreNamedAndNothingIsWritten) {
     for (const auto &c : cases) {
         ListFolder folder(kFleet);
         const QString csv = folder.dir() + "/in.csv";
-        writeFile(csv, header + c.csv);
+        writeFile(csv, c.header + c.csv);
         const auto r = run({"import", csv, "--file", folder.qpath()});
         EXPECT_EQ(r.code, 1) << c.said;
         EXPECT_EQ(r.out, "");
@@ -484,23 +545,24 @@ TEST(CliImport, NeverWhileAnotherHoldsTheListAndNeverOverAnUnreadableOne) {
 // cell behind 's of its own; the import of that file takes exactly one off.
 // The plain export keeps every byte for scripts.
 TEST(CliExport, ForASpreadsheetNoCellRunsAsAFormulaAndImportGivesTheTextsBack) {
-    const auto list = fleet(
-        {device("-5 dB", "192.0.2.1", "1", "=HYPERLINK(\"http://ev.il\",\"Fix\")"),
-         device("'=Sum", "@host", "0", "\tTab", "pw", ""),
-         device("Plain", "+192.0.2.3", "2", "''+x"), device("=1+1", "192.0.2.4", "2", "\rCR")});
+    const auto list =
+        fleet({device("-5 dB", "192.0.2.1", "1", "=HYPERLINK(\"http://ev.il\",\"Fix\")"),
+               device("'=Sum", "@host", "0", "\tTab", "pw", ""),
+               device("Plain", "+192.0.2.3", "2", "''+x", "", "ssh;user=@admin"),
+               device("=1+1", "192.0.2.4", "2", "\rCR")});
     ListFolder folder(list);
     const std::string plain =
-        "name,address,family,model\r\n"
-        "-5 dB,192.0.2.1,HDX,\"=HYPERLINK(\"\"http://ev.il\"\",\"\"Fix\"\")\"\r\n"
-        "'=Sum,@host,ViewStation,\tTab\r\n"
-        "Plain,+192.0.2.3,RealPresence Group,''+x\r\n"
-        "=1+1,192.0.2.4,RealPresence Group,\"\rCR\"\r\n";
+        "name,address,family,model,connection,user\r\n"
+        "-5 dB,192.0.2.1,HDX,\"=HYPERLINK(\"\"http://ev.il\"\",\"\"Fix\"\")\",telnet,\r\n"
+        "'=Sum,@host,ViewStation,\tTab,telnet,\r\n"
+        "Plain,+192.0.2.3,RealPresence Group,''+x,ssh,@admin\r\n"
+        "=1+1,192.0.2.4,RealPresence Group,\"\rCR\",telnet,\r\n";
     const std::string guarded =
-        "\xEF\xBB\xBFname,address,family,model\r\n"
-        "'-5 dB,192.0.2.1,HDX,\"'=HYPERLINK(\"\"http://ev.il\"\",\"\"Fix\"\")\"\r\n"
-        "''=Sum,'@host,ViewStation,'\tTab\r\n"
-        "Plain,'+192.0.2.3,RealPresence Group,'''+x\r\n"
-        "'=1+1,192.0.2.4,RealPresence Group,\"'\rCR\"\r\n";
+        "\xEF\xBB\xBFname,address,family,model,connection,user\r\n"
+        "'-5 dB,192.0.2.1,HDX,\"'=HYPERLINK(\"\"http://ev.il\"\",\"\"Fix\"\")\",telnet,\r\n"
+        "''=Sum,'@host,ViewStation,'\tTab,telnet,\r\n"
+        "Plain,'+192.0.2.3,RealPresence Group,'''+x,ssh,'@admin\r\n"
+        "'=1+1,192.0.2.4,RealPresence Group,\"'\rCR\",telnet,\r\n";
     const struct {
         QStringList options;
         std::string csv;
@@ -574,7 +636,7 @@ TEST(CliImport, AFullDiskLeavesTheListAsItWasAndNoRescueCopy) {
         if (c.rescued) {
             EXPECT_NE(r.err.find("The imported list is in " + rescue), std::string::npos) << r.err;
             EXPECT_EQ(codecfile::load(rescue).strings,
-                      device("New", "192.0.2.10", "1", "", kSecret, "r1"));
+                      device("New", "192.0.2.10", "1", "", kSecret, "ssh;user=CORP\\jdoe"));
             QFile::remove(QString::fromStdString(rescue));
             QFile::remove(QString::fromStdString(codecfile::rescueNotePath(rescue)));
             continue;
@@ -719,6 +781,6 @@ TEST(CliImport, AsAnotherUserSaysTheListNowBelongsToIt) {
     ASSERT_EQ(::stat(folder.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(codecfile::load(folder.path()).strings,
-              device("New", "192.0.2.10", "1", "", kSecret, "r1"));
+              device("New", "192.0.2.10", "1", "", kSecret, "ssh;user=CORP\\jdoe"));
 }
 #endif

@@ -1,4 +1,5 @@
 #include "registry/CodecFile.h"
+#include "registry/Connection.h"
 #include "registry/DeviceList.h"
 #include "registry/NameSort.h"
 
@@ -184,5 +185,34 @@ TEST(NameSort, MatchesThePlainExchangeOrderIncludingEqualNames) {
         for (auto &n : names)
             n = alphabet[rng() % alphabet.size()];
         EXPECT_EQ(exchangeSortOrder(names), plainExchangeSort(names));
+    }
+}
+
+// The Reserved field's text both ways: what is written reads back the same,
+// and a text this program does not know is never taken for Telnet.
+TEST(Connection, ReservedFieldBothWays) {
+    const std::string cyrillic = "\xC8\xE2\xE0\xED \xCF."; // "Иван П." in Windows-1251
+    const struct {
+        DeviceConnection c;
+        std::string text;
+    } known[] = {
+        {{Connection::Telnet, "admin"}, ""},
+        {{Connection::Ssh, "admin"}, "ssh"},
+        {{Connection::SshLegacy, "admin"}, "ssh-legacy"},
+        {{Connection::Ssh, "CORP\\jdoe"}, "ssh;user=CORP\\jdoe"},
+        {{Connection::SshLegacy, "a b;c%d=e"}, "ssh-legacy;user=a b%3Bc%25d=e"},
+        {{Connection::Ssh, cyrillic}, "ssh;user=" + cyrillic},
+    };
+    for (const auto &k : known) {
+        EXPECT_EQ(connection::format(k.c), k.text);
+        EXPECT_EQ(connection::parse(k.text), k.c) << k.text;
+    }
+    EXPECT_EQ(connection::parse("telnet"), DeviceConnection{});
+    EXPECT_EQ(connection::parse("ssh;user=admin"), (DeviceConnection{Connection::Ssh, "admin"}));
+    for (const char *unknown :
+         {"SSH", "ssh2", " ssh", "ssh;", "ssh;user=", "ssh;port=2222", "ssh;user=a;port=22",
+          "ssh;user=a%", "ssh;user=%41", "telnet;user=x", "x"}) {
+        EXPECT_FALSE(connection::parse(unknown)) << unknown;
+        EXPECT_EQ(connection::shownName(unknown), "unknown") << unknown;
     }
 }
