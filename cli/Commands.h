@@ -22,6 +22,7 @@ std::unique_ptr<Command> makeCallsCommand();
 std::unique_ptr<Command> makeCheckHealthCommand();
 std::unique_ptr<Command> makeRebootCommand();
 std::unique_ptr<Command> makeMessageCommand();
+std::unique_ptr<Command> makePasswordCommand();
 std::unique_ptr<Command> makeServeCommand();
 
 } // namespace cli

@@ -18,4 +18,12 @@ bool writeStandard(StandardStream stream, std::string_view utf8, std::string *wh
 // reason in `error` when it cannot be read.
 bool readStandardInput(std::string &bytes, std::string &error);
 
+// Whether standard input is a terminal (a console on Windows).
+bool standardInputIsTerminal();
+
+// One line typed on that terminal without echo, after `prompt` on the
+// standard error; the line end is not kept. UTF-8. False with the system's
+// reason in `error` (or an empty one at the end of input).
+bool readSecret(std::string_view prompt, std::string &utf8, std::string &error);
+
 } // namespace platform

@@ -65,3 +65,56 @@ bool readStandardInput(std::string &bytes, std::string &error) {
 }
 
 } // namespace platform
+
+namespace platform {
+
+bool standardInputIsTerminal() {
+    DWORD mode = 0;
+    const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode);
+}
+
+bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) {
+    utf8.clear();
+    const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD before = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !::GetConsoleMode(h, &before)) {
+        error = win::errorTextUtf8(::GetLastError());
+        return false;
+    }
+    writeStandard(StandardStream::Err, prompt);
+    ::SetConsoleMode(h, (before | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                            ~DWORD(ENABLE_ECHO_INPUT));
+    std::wstring line;
+    bool ended = false;
+    for (;;) {
+        wchar_t c = 0;
+        DWORD got = 0;
+        if (!::ReadConsoleW(h, &c, 1, &got, nullptr)) {
+            error = win::errorTextUtf8(::GetLastError());
+            break;
+        }
+        if (got == 0)
+            break;
+        if (c == L'\n') {
+            ended = true;
+            break;
+        }
+        if (c != L'\r')
+            line += c;
+    }
+    ::SetConsoleMode(h, before);
+    writeStandard(StandardStream::Err, "\n");
+    if (!line.empty()) {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), nullptr, 0,
+                                            nullptr, nullptr);
+        utf8.resize(std::size_t(n > 0 ? n : 0));
+        if (n > 0)
+            ::WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), utf8.data(), n,
+                                  nullptr, nullptr);
+        ::SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
+    }
+    return ended;
+}
+
+} // namespace platform
