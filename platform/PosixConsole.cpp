@@ -1,7 +1,9 @@
 #include "platform/Console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +45,19 @@ bool readStandardInput(std::string &bytes, std::string &error) {
 
 namespace platform {
 
+namespace {
+// A signal while the echo is off (Ctrl+C) must not leave the terminal
+// without it: the handler puts the settings back, then the signal goes on.
+termios g_echoing{};
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreEchoAndEnd(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_echoing);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+} // namespace
+
 bool standardInputIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
@@ -58,8 +73,21 @@ bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) 
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
     writeStandard(StandardStream::Err, prompt);
+    g_echoing = before;
+    struct sigaction restore {
+    }, old[std::size(kEndSignals)];
+    restore.sa_handler = restoreEchoAndEnd;
+    sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i)
+        ::sigaction(kEndSignals[i], &restore, &old[i]);
+    const auto putBack = [&] {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        for (std::size_t i = 0; i < std::size(kEndSignals); ++i)
+            ::sigaction(kEndSignals[i], &old[i], nullptr);
+    };
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
         error = std::strerror(errno);
+        putBack();
         return false;
     }
     bool ended = false;
@@ -78,7 +106,7 @@ bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) 
         }
         utf8 += c;
     }
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    putBack();
     if (!utf8.empty() && utf8.back() == '\r')
         utf8.pop_back();
     return ended;
