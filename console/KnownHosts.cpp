@@ -120,14 +120,14 @@ bool File::add(const std::string &host, int port, const std::string &type, const
         return false;
     }
     Entry e{hostField(host, port), type, key};
-    std::string line = e.host + " " + e.type + " " + e.key;
+    std::string line;
     // A file that did not end its last line gets its end first.
     if (f.size() > 0) {
         QFile r(path);
         if (r.open(QIODevice::ReadOnly) && r.seek(r.size() - 1) && r.read(1) != "\n")
-            line.insert(0, "\n");
+            line = "\n";
     }
-    line += "\n";
+    line += e.host + " " + e.type + " " + e.key + "\n";
     if (f.write(line.data(), qint64(line.size())) != qint64(line.size()) || !f.flush()) {
         error = "cannot write " + m_path + ": " + f.errorString().toStdString();
         return false;
