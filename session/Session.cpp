@@ -186,6 +186,10 @@ void Session::start() {
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Connecting;
+    if (!m_target.refusal.empty()) {
+        finish(Outcome::Refused, m_target.refusal);
+        return;
+    }
     if (makeLink)
         m_link = makeLink(m_target);
     if (!m_link) {

@@ -43,6 +43,9 @@ struct Target {
     std::string port;    // the family's console port
     // The stored password, unscrambled; none when none is stored.
     std::optional<std::string> password;
+    // Why nothing may be sent to it (a connection this build does not make);
+    // empty when the link may be made.
+    std::string refusal;
 };
 
 // What a command's reply is read for.

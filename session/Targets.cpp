@@ -3,6 +3,7 @@
 #include "console/Outgoing.h"
 #include "console/Scramble.h"
 #include "platform/Text.h"
+#include "registry/Connection.h"
 
 namespace session {
 
@@ -36,6 +37,14 @@ Targets buildTargets(const DeviceStrings &list, const std::vector<int> &devices)
         t.address = list.field(k, Address);
         t.family = modelFamily(list.field(k, ModelCode));
         t.port = console::telnetPort(t.family);
+        // The password must not go out in the clear to a device set to SSH.
+        const std::string &reserved = list.field(k, Reserved);
+        if (const auto c = connection::parse(reserved); !c)
+            t.refusal = "its connection ('" + platform::visible(platform::toUtf8(reserved)) +
+                        "' in codec.dat) is none this program knows; nothing was sent";
+        else if (c->kind != Connection::Telnet)
+            t.refusal = "it is set to be reached over " + std::string(connection::name(c->kind)) +
+                        ", which the command line does not do yet; nothing was sent";
         if (!list.field(k, Password).empty()) {
             t.password = list.field(k, Password);
             ++withPassword;

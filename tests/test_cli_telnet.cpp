@@ -2,13 +2,13 @@
 // against scripted endpoints on loopback: whatever address and port a device
 // would be dialled at, the connect seam sends it to the endpoint the test gave
 // that address, and records the port it asked for.
-#include "session/Session.h"
 #include "console/Scramble.h"
 #include "console/TelnetCodec.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
 #include "registry/ListFolder.h"
 #include "registry/ListLock.h"
+#include "session/Session.h"
 #include "support/Cli.h"
 #include "support/Endpoints.h"
 #include "support/FaultyFileSystem.h"
@@ -184,6 +184,34 @@ bool holdsRawControl(const std::string &text) {
 
 // A name or code from codec.dat reaches stderr with its controls made visible,
 // as the table shows them.
+// A device set to SSH (or to a connection this program does not know) is
+// never reached over Telnet: its password would cross the network in the clear.
+TEST_F(CliTelnet, ADeviceSetToSshIsSentNothingOverTelnet) {
+    writeTable();
+    Endpoint endpoint([](Connection &c) {
+        c.say("Password: ");
+        c.hearClose();
+    });
+    routes = {{"192.0.2.7", endpoint.port}, {"192.0.2.8", endpoint.port}};
+    auto ssh = device("Ssh", "192.0.2.7", "1", stored("s3cret"));
+    ssh[5] = "ssh;user=CORP\\jdoe";
+    auto odd = device("Odd", "192.0.2.8", "1", stored("s3cret"));
+    odd[5] = "rlogin";
+    ListFolder folder(fleet({ssh, odd}));
+    const auto r = run({"info", "--csv", "--timeout", "2", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
+                     "1,Ssh,192.0.2.7,HDX,,,,refused\r\n"
+                     "2,Odd,192.0.2.8,HDX,,,,refused\r\n");
+    EXPECT_NE(r.err.find("Ssh (192.0.2.7): refused: it is set to be reached over ssh"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Odd (192.0.2.8): refused: its connection ('rlogin' in codec.dat)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(endpoint.connections(), 0);
+}
+
 TEST_F(CliTelnet, ControlCharactersOfAnUnreachableDeviceReachStderrVisible) {
     routes["192.0.2.6"] = closedPort();
     ListFolder folder(fleet({device("Esc\x1b]0;owned\x07\x98", "192.0.2.6", "1"),
