@@ -45,7 +45,7 @@ struct Target {
     std::optional<std::string> password;
     // Why nothing may be sent to it (a connection this build does not make);
     // empty when the link may be made.
-    std::string refusal;
+    std::string refusal{};
 };
 
 // What a command's reply is read for.
