@@ -83,8 +83,11 @@ std::string format(const DeviceConnection &c) {
     if (c.kind == Connection::Telnet)
         return {};
     std::string text(name(c.kind));
-    if (c.user != kDefaultSshUser && !c.user.empty())
-        text += ";" + std::string(kUserKey) + escape(c.user);
+    if (c.user != kDefaultSshUser && !c.user.empty()) {
+        text += ';';
+        text += kUserKey;
+        text += escape(c.user);
+    }
     return text;
 }
 

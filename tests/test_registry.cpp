@@ -192,23 +192,31 @@ TEST(NameSort, MatchesThePlainExchangeOrderIncludingEqualNames) {
 // and a text this program does not know is never taken for Telnet.
 TEST(Connection, ReservedFieldBothWays) {
     const std::string cyrillic = "\xC8\xE2\xE0\xED \xCF."; // "Иван П." in Windows-1251
-    const struct {
+    // Made field by field: mingw's -O3 takes the brace form for one read uninitialised.
+    const auto conn = [](Connection kind, std::string user) {
+        DeviceConnection c;
+        c.kind = kind;
+        c.user = std::move(user);
+        return c;
+    };
+    struct Known {
         DeviceConnection c;
         std::string text;
-    } known[] = {
-        {{Connection::Telnet, "admin"}, ""},
-        {{Connection::Ssh, "admin"}, "ssh"},
-        {{Connection::SshLegacy, "admin"}, "ssh-legacy"},
-        {{Connection::Ssh, "CORP\\jdoe"}, "ssh;user=CORP\\jdoe"},
-        {{Connection::SshLegacy, "a b;c%d=e"}, "ssh-legacy;user=a b%3Bc%25d=e"},
-        {{Connection::Ssh, cyrillic}, "ssh;user=" + cyrillic},
+    };
+    const std::vector<Known> known{
+        {conn(Connection::Telnet, "admin"), ""},
+        {conn(Connection::Ssh, "admin"), "ssh"},
+        {conn(Connection::SshLegacy, "admin"), "ssh-legacy"},
+        {conn(Connection::Ssh, "CORP\\jdoe"), "ssh;user=CORP\\jdoe"},
+        {conn(Connection::SshLegacy, "a b;c%d=e"), "ssh-legacy;user=a b%3Bc%25d=e"},
+        {conn(Connection::Ssh, cyrillic), "ssh;user=" + cyrillic},
     };
     for (const auto &k : known) {
         EXPECT_EQ(connection::format(k.c), k.text);
         EXPECT_EQ(connection::parse(k.text), k.c) << k.text;
     }
     EXPECT_EQ(connection::parse("telnet"), DeviceConnection{});
-    EXPECT_EQ(connection::parse("ssh;user=admin"), (DeviceConnection{Connection::Ssh, "admin"}));
+    EXPECT_EQ(connection::parse("ssh;user=admin"), conn(Connection::Ssh, "admin"));
     for (const char *unknown :
          {"SSH", "ssh2", " ssh", "ssh;", "ssh;user=", "ssh;port=2222", "ssh;user=a;port=22",
           "ssh;user=a%", "ssh;user=%41", "telnet;user=x", "x"}) {
