@@ -500,26 +500,10 @@ void SshLink::watch() {
     m_writeNotifier->setEnabled((ssh_get_poll_flags(m_ssh->session) & SSH_WRITE_PENDING) != 0);
 }
 
-namespace {
-void retire(QSocketNotifier *&notifier) {
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    notifier->disconnect();
-    notifier->deleteLater();
-    notifier = nullptr;
-}
-} // namespace
-
-// Ends the current connection; what is queued goes out as far as the channel
-// takes it now.
-void SshLink::drop() {
-    const bool wasUp = m_state != State::Closed;
-    writeQueued();
-    m_state = State::Closed;
-    ++m_generation;
-    retire(m_readNotifier);
-    retire(m_writeNotifier);
+// Lets go of the notifiers, the socket and the libssh session.
+void SshLink::release() {
+    retireNotifier(m_readNotifier);
+    retireNotifier(m_writeNotifier);
     if (TcpSocket *s = m_socket) {
         m_socket = nullptr;
         s->disconnect(this);
@@ -528,6 +512,16 @@ void SshLink::drop() {
     }
     m_ssh.reset();
     m_out.clear();
+}
+
+// Ends the current connection; what is queued goes out as far as the channel
+// takes it now.
+void SshLink::drop() {
+    const bool wasUp = m_state != State::Closed;
+    writeQueued();
+    m_state = State::Closed;
+    ++m_generation;
+    release();
     if (wasUp && OnSessionClosed)
         OnSessionClosed();
 }
@@ -538,16 +532,7 @@ void SshLink::fail(const std::string &reason, bool login) {
     m_state = State::Closed;
     const std::uint64_t generation = ++m_generation;
     m_refusedLogin = login;
-    retire(m_readNotifier);
-    retire(m_writeNotifier);
-    if (TcpSocket *s = m_socket) {
-        m_socket = nullptr;
-        s->disconnect(this);
-        s->abort();
-        s->deleteLater();
-    }
-    m_ssh.reset();
-    m_out.clear();
+    release();
     QTimer::singleShot(0, this, [this, generation, reason] {
         if (generation == m_generation && OnConnectFailed)
             OnConnectFailed(reason);

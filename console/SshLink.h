@@ -68,6 +68,7 @@ class SshLink : public QObject, public Link {
     void pumpOpen();
     void writeQueued();
     void watch();
+    void release();
     void drop();
     void fail(const std::string &reason, bool login = false);
     std::string libsshError() const;

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-void retire(QSocketNotifier *&notifier) {
+} // namespace
+
+void retireNotifier(QSocketNotifier *&notifier) {
     if (!notifier)
         return;
     notifier->setEnabled(false);
@@ -21,8 +23,6 @@ void retire(QSocketNotifier *&notifier) {
     notifier->deleteLater();
     notifier = nullptr;
 }
-
-} // namespace
 
 QSocketNotifier *TcpSocket::watch(QSocketNotifier::Type type, void (TcpSocket::*slot)()) {
     auto *n = new QSocketNotifier(m_socket, type, this);
@@ -190,7 +190,7 @@ void TcpSocket::checkConnect() {
         break;
     }
     m_connectCheck->stop();
-    retire(m_errorNotifier);
+    retireNotifier(m_errorNotifier);
     watchWrites(false);
     m_readNotifier = watch(QSocketNotifier::Read, &TcpSocket::onReadable);
     m_state = State::Connected;
@@ -343,9 +343,9 @@ void TcpSocket::abort() {
 platform::net::Handle TcpSocket::takeHandle() {
     if (m_state != State::Connected)
         return platform::net::kNoSocket;
-    retire(m_readNotifier);
-    retire(m_writeNotifier);
-    retire(m_errorNotifier);
+    retireNotifier(m_readNotifier);
+    retireNotifier(m_writeNotifier);
+    retireNotifier(m_errorNotifier);
     const platform::net::Handle handle = std::exchange(m_socket, platform::net::kNoSocket);
     abort();
     return handle;
@@ -369,9 +369,9 @@ void TcpSocket::fail(const std::string &reason) {
 void TcpSocket::closeSocket() {
     cancelLookup();
     m_connectCheck->stop();
-    retire(m_readNotifier);
-    retire(m_writeNotifier);
-    retire(m_errorNotifier);
+    retireNotifier(m_readNotifier);
+    retireNotifier(m_writeNotifier);
+    retireNotifier(m_errorNotifier);
     if (m_socket != platform::net::kNoSocket) {
         platform::net::close(m_socket);
         m_socket = platform::net::kNoSocket;

@@ -12,6 +12,10 @@
 
 class QTimer;
 
+// Stops a notifier, and deletes it from the event loop (it may be the sender
+// of the signal being handled); the pointer is left null.
+void retireNotifier(QSocketNotifier *&notifier);
+
 class TcpSocket : public QObject {
     Q_OBJECT
   public:
