@@ -75,7 +75,7 @@ void TForm2::ensureContent() {
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     ConnectionBox = new QComboBox(this);
-    ConnectionBox->setGeometry(8, 225, 80, 21);
+    ConnectionBox->setGeometry(8, 225, 94, 21);
     // The row is narrow: the third choice's short name, its meaning in its hint.
     const char *const names[3][2] = {
         {"Telnet", "Telnet"},
@@ -88,7 +88,7 @@ void TForm2::ensureContent() {
     }
     ConnectionBox->setToolTip(toDisplay(w1251("Подключение к видеотерминалу")));
     UserEdit = new QLineEdit(this);
-    UserEdit->setGeometry(92, 225, 78, 21);
+    UserEdit->setGeometry(106, 225, 64, 21);
     UserEdit->setPlaceholderText(QStringLiteral("admin"));
     UserEdit->setToolTip(toDisplay(w1251("Пользователь SSH (пусто: admin)")));
     connect(ConnectionBox, &QComboBox::currentIndexChanged, this, [this] { connectionChosen(); });
