@@ -76,6 +76,20 @@ std::string_view withoutEcho(std::string_view heard, std::string_view sentLine, 
     return buf;
 }
 
+// How much of `heard` is a prompt still owed by the reply before (blanks
+// and "->"); nothing when it starts otherwise. `whole` tells whether the
+// prompt is complete or may still be arriving.
+std::size_t owedPrompt(std::string_view heard, bool &whole) {
+    std::size_t at = 0;
+    while (at < heard.size() && isBlank(heard[at]))
+        ++at;
+    const std::string_view rest = heard.substr(at);
+    whole = rest.starts_with("->");
+    if (whole)
+        return at + 2 + (rest.size() > 2 && rest[2] == ' ' ? 1 : 0);
+    return std::string_view("->").starts_with(rest) ? heard.size() : 0;
+}
+
 bool saidSomething(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !isBlank(c); });
 }
@@ -309,6 +323,18 @@ void Session::onData(const char *buffer, int len) {
     }
     if (m_heard.size() > kHeardLimit)
         m_heard.erase(0, m_heard.size() - kHeardKept);
+    // The prompt after the last reply, late: it is no reply to the next command.
+    if (m_promptOwed && m_phase == Phase::Reply) {
+        bool whole = false;
+        const std::size_t n = owedPrompt(m_heard, whole);
+        if (n == m_heard.size() && !whole)
+            return; // a prompt may be on its way
+        m_promptOwed = false;
+        if (whole)
+            m_heard.erase(0, n);
+    } else if (m_promptOwed && m_phase == Phase::Pause && endsWithPrompt(m_heard)) {
+        m_promptOwed = false;
+    }
     switch (m_phase) {
     case Phase::Greeting:
         greeting();
@@ -527,6 +553,8 @@ void Session::statisticsRead(session::Statistics s) {
 
 void Session::stepDone(const Reply &r) {
     m_quiet->stop();
+    // A reply read at its end line leaves the endpoint's prompt to come.
+    m_promptOwed = !endsWithPrompt(stepReply());
     const bool goOn = onReply ? onReply(m_step, r) : true;
     if (m_phase == Phase::Done)
         return;

@@ -173,6 +173,7 @@ class Session : public QObject {
     std::string m_detail;
     std::string m_answer;
     bool m_passwordSent = false;
+    bool m_promptOwed = false; // the last reply ended before its prompt came
     std::string m_heard;    // the data of the current phase, as the parser reads chunks
     std::string m_echoless; // m_heard without the echo of the line sent, where it had one
     std::unique_ptr<Link> m_link;

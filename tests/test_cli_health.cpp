@@ -1,11 +1,11 @@
 // mirvalectl health, calls, check-health and reboot's care for rooms in a
 // call, in-process against scripted endpoints on loopback: the connect seam
 // sends each device's address to the endpoint the test gave it.
-#include "session/Session.h"
 #include "console/Scramble.h"
 #include "console/TelnetCodec.h"
 #include "platform/PrivateFile.h"
 #include "platform/Text.h"
+#include "session/Session.h"
 #include "support/ApiEndpoint.h"
 #include "support/Cli.h"
 #include "support/Endpoints.h"
@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -168,6 +169,29 @@ TEST_F(CliHealth, TheSecondCommandWaitsAfterTheFirstReply) {
                      "1,Hdx,192.0.2.2,HDX,registered,registered,0,,ok\r\n");
     // The reply's last byte went out before the clock started: the pause can only look longer.
     EXPECT_GE(gapMs.load(), 200);
+}
+
+// The prompt after the reply to "status" may come after the pause, when
+// "callinfo all" has gone out: it is no answer to that, and the call is read.
+TEST_F(CliHealth, APromptLateAfterAReplyIsNoReplyToTheNextCommand) {
+    Endpoint group([&](Peer &c) {
+        c.say("-> ");
+        if (!c.hearLine("status\r\n"))
+            return;
+        c.say(groupStatus(true));
+        QThread::msleep(350);
+        c.say("-> ");
+        if (c.hearLine("callinfo all\r\n"))
+            c.say(callInfo({"43:Far Room:192.0.2.101:384:connected:notmuted:outgoing:videocall"}) +
+                  "-> ");
+        c.hearClose();
+    });
+    routes = {{"192.0.2.3", group.port}};
+    ListFolder folder(fleet({device("Group", "192.0.2.3", "2")}));
+    const auto r = run({"health", "--csv", "--file", folder.qpath()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "number,name,address,family,gatekeeper,sip,calls,far_sites,result\r\n"
+                     "1,Group,192.0.2.3,RealPresence Group,,registered,1,Far Room,ok\r\n");
 }
 
 TEST_F(CliHealth, CallsOneRowPerFarSiteAndWhoCouldNotTell) {
@@ -337,9 +361,7 @@ TEST_F(CliHealth, CheckHealthTimeoutBoundsTheWholeCheck) {
 
 TEST_F(CliHealth, RebootLeavesRoomsInACallAlone) {
     // Each connection takes its answers and the reboot drops it.
-    Endpoint busy([](Peer &c) {
-        serve(c, {"-> ", {{"callinfo all", kTwoSites + "-> "}}, true});
-    });
+    Endpoint busy([](Peer &c) { serve(c, {"-> ", {{"callinfo all", kTwoSites + "-> "}}, true}); });
     Endpoint idle([](Peer &c) { serve(c, {"-> ", {{"callinfo all", kNotInCall + "-> "}}}); });
     Endpoint old([](Peer &c) {
         serve(c, {kViewPreamble + kViewWhoami, {{"callinfo all", kNotFound}}});
