@@ -18,6 +18,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -110,6 +113,12 @@ class ConsoleSsh : public ::testing::Test, protected testcli::SettingsFolder {
     void close() {
         dlg->done(0);
         settle(100);
+    }
+    // The server's key stored, as a remembered one is.
+    static void know(const sshd::Server &server) {
+        QDir().mkpath(QFileInfo(QString::fromStdString(knownhosts::defaultPath())).path());
+        std::ofstream(knownhosts::defaultPath(), std::ios::app)
+            << server.address() << " " << server.publicKey() << "\n";
     }
     static std::string knownHosts() { return spawned::readFile(knownhosts::defaultPath()); }
     const std::vector<std::string> &messages() { return fake.messageBox.shown; }
@@ -204,14 +213,7 @@ TEST_F(ConsoleSsh, HostKeyDialogsAsACarefulClientAsks) {
 TEST_F(ConsoleSsh, EachModeSendsItsCommands) {
     sshd::Server server(at("127.0.0.71"));
     ASSERT_EQ(server.start(), "");
-    {
-        knownhosts::File file(knownhosts::defaultPath());
-        std::string error;
-        const std::string key = server.publicKey();
-        ASSERT_TRUE(file.add("127.0.0.71", 22, key.substr(0, key.find(' ')),
-                             key.substr(key.find(' ') + 1), error))
-            << error;
-    }
+    know(server);
     add("127.0.0.71", "1", sshd::kPassword);
     std::string heard;
     const auto step = [&](int mode, const std::function<void()> &act, const std::string &more) {
@@ -248,13 +250,7 @@ TEST_F(ConsoleSsh, EachModeSendsItsCommands) {
 TEST_F(ConsoleSsh, ARefusedPasswordIsSaidAndNotTriedAgain) {
     sshd::Server server(at("127.0.0.72"));
     ASSERT_EQ(server.start(), "");
-    {
-        knownhosts::File file(knownhosts::defaultPath());
-        std::string error;
-        const std::string key = server.publicKey();
-        ASSERT_TRUE(file.add("127.0.0.72", 22, key.substr(0, key.find(' ')),
-                             key.substr(key.find(' ') + 1), error));
-    }
+    know(server);
     add("127.0.0.72", "2", "not-" + sshd::kPassword);
     open(ModeInfo);
     ASSERT_TRUE(waitFor([&] { return !messages().empty(); }, 20000));

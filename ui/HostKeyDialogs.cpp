@@ -27,8 +27,19 @@ QString keyText(const Key &k) {
     return QString::fromStdString(k.type + " " + k.fingerprint);
 }
 
-// Shown over `over` (or where the system puts it), always wholly on screen.
-int run(QMessageBox &box, QWidget *over) {
+// A button the tests find by `name`.
+QPushButton *button(QMessageBox &box, const char *utf8, QMessageBox::ButtonRole role,
+                    const char *name) {
+    QPushButton *b = box.addButton(text(utf8), role);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+// Shown over `over` (or where the system puts it), always wholly on screen,
+// `safe` being what Enter and Escape choose; the button clicked.
+QAbstractButton *run(QMessageBox &box, QWidget *over, QPushButton *safe) {
+    box.setDefaultButton(safe);
+    box.setEscapeButton(safe);
     box.setWindowModality(Qt::WindowModal);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     placement::keepOnScreen(box);
@@ -36,7 +47,8 @@ int run(QMessageBox &box, QWidget *over) {
         box.adjustSize();
         placement::centreOver(box, *over);
     }
-    return box.exec();
+    box.exec();
+    return box.clickedButton();
 }
 
 } // namespace
@@ -51,20 +63,13 @@ FirstUse askFirstUse(QWidget *over, const std::string &device, const std::string
                              "устройству ничего не отправляется."),
                     QMessageBox::NoButton, over);
     box.setObjectName(kFirstUseName);
-    QPushButton *remember = box.addButton(text("Принять и запомнить"), QMessageBox::AcceptRole);
-    QPushButton *once = box.addButton(text("Подключиться один раз"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(text("Отмена"), QMessageBox::RejectRole);
-    remember->setObjectName(QStringLiteral("remember"));
-    once->setObjectName(QStringLiteral("once"));
-    cancel->setObjectName(QStringLiteral("cancel"));
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    run(box, over);
-    if (box.clickedButton() == remember)
-        return FirstUse::Remember;
-    if (box.clickedButton() == once)
-        return FirstUse::Once;
-    return FirstUse::Cancel;
+    QPushButton *remember = button(box, "Принять и запомнить", QMessageBox::AcceptRole, "remember");
+    QPushButton *once = button(box, "Подключиться один раз", QMessageBox::AcceptRole, "once");
+    QPushButton *cancel = button(box, "Отмена", QMessageBox::RejectRole, "cancel");
+    const QAbstractButton *clicked = run(box, over, cancel);
+    return clicked == remember ? FirstUse::Remember
+           : clicked == once   ? FirstUse::Once
+                               : FirstUse::Cancel;
 }
 
 bool changedReplaceConfirmed(QWidget *over, const std::string &device, const std::string &address,
@@ -78,14 +83,9 @@ bool changedReplaceConfirmed(QWidget *over, const std::string &device, const std
                  "Заменяйте сохранённый ключ, только если устройство действительно заменили."),
         QMessageBox::NoButton, over);
     warning.setObjectName(kChangedName);
-    QPushButton *close = warning.addButton(text("Закрыть"), QMessageBox::RejectRole);
-    QPushButton *replace = warning.addButton(text("Заменить ключ..."), QMessageBox::ActionRole);
-    close->setObjectName(QStringLiteral("close"));
-    replace->setObjectName(QStringLiteral("replace"));
-    warning.setDefaultButton(close);
-    warning.setEscapeButton(close);
-    run(warning, over);
-    if (warning.clickedButton() != replace)
+    QPushButton *close = button(warning, "Закрыть", QMessageBox::RejectRole, "close");
+    QPushButton *replace = button(warning, "Заменить ключ...", QMessageBox::ActionRole, "replace");
+    if (run(warning, over, close) != replace)
         return false;
 
     QMessageBox confirm(QMessageBox::Warning, text("Замена ключа узла SSH"),
@@ -95,14 +95,9 @@ bool changedReplaceConfirmed(QWidget *over, const std::string &device, const std
                             text(" будет считаться подлинным с этим ключом."),
                         QMessageBox::NoButton, over);
     confirm.setObjectName(kReplaceName);
-    QPushButton *yes = confirm.addButton(text("Заменить"), QMessageBox::AcceptRole);
-    QPushButton *no = confirm.addButton(text("Отмена"), QMessageBox::RejectRole);
-    yes->setObjectName(QStringLiteral("yes"));
-    no->setObjectName(QStringLiteral("no"));
-    confirm.setDefaultButton(no);
-    confirm.setEscapeButton(no);
-    run(confirm, over);
-    return confirm.clickedButton() == yes;
+    QPushButton *yes = button(confirm, "Заменить", QMessageBox::AcceptRole, "yes");
+    QPushButton *no = button(confirm, "Отмена", QMessageBox::RejectRole, "no");
+    return run(confirm, over, no) == yes;
 }
 
 } // namespace hostkeydialog
