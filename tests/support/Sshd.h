@@ -39,12 +39,14 @@ inline const std::string kDomainUser = "CORP\\jdoe";
 
 // What differs from one server to the next.
 struct Variant {
-    std::string address;              // 127.0.0.x; it listens on port 22
+    std::string address;              // 127.0.0.x (0.0.0.0: all); it listens on port 22
     bool keyboardInteractive = false; // only keyboard-interactive through PAM, no password method
     std::string banner;               // sent before the login when not empty
     bool oldAlgorithms = false;     // SHA-1 key exchange, an ssh-rsa host key, CBC, hmac-sha1 only
     bool passwordInSession = false; // the endpoint asks "Password: " before its prompt
     bool dsaOnly = false;           // only a DSA host key (ssh-dss), as some old firmware
+    std::string moreConfig;         // lines added to sshd_config
+    std::string moreCommands;       // case arms of the endpoint's loop, before its "*)"
 };
 
 inline std::string run(const std::string &command) {
@@ -212,7 +214,8 @@ class Server {
                     "    whoami) cat '" +
                     m_dir +
                     "/whoami.reply' ;;\n"
-                    "    exit) exit 0 ;;\n"
+                    "    exit) exit 0 ;;\n" +
+                    m_variant.moreCommands +
                     "    *) printf 'error: command not found\\r\\n' ;;\n"
                     "  esac\n"
                     "  printf -- '-> '\n"
@@ -235,6 +238,7 @@ class Server {
                       "Ciphers aes128-cbc\nMACs hmac-sha1\n";
         if (v.dsaOnly)
             config += "HostKeyAlgorithms ssh-dss\n";
+        config += v.moreConfig;
         writeFile(m_dir + "/sshd_config", config);
 
         const std::string bind = "mount --bind '" + m_dir + "/";

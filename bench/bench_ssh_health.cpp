@@ -1,0 +1,477 @@
+// mirvalectl health over SSH beside OpenSSH's own client doing the same work:
+// 200 endpoints behind one Debian sshd in a private network and mount
+// namespace (127.0.1.1 to 127.0.1.200, every address on port 22), each a
+// scripted RealPresence Group shell that waits 200 ms before every reply; 64
+// devices at a time on both sides, each sent "status", then after the
+// engine's pause "callinfo all". Prints both wall times and their ratio (goal:
+// mirvalectl at most 0.8 times OpenSSH's), mirvalectl's peak resident memory
+// (goal: at most 64 MB) and whether each goal is met.
+#include "console/Outgoing.h"
+#include "registry/CodecFile.h"
+#include "session/Recipes.h"
+#include "support/Netns.h"
+#include "support/Replies.h"
+#include "support/Sshd.h"
+
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kDevices = 200;
+constexpr int kJobs = 64;
+constexpr int kWaitMs = 200;
+constexpr double kTimeGoal = 0.8;    // mirvalectl's wall time over OpenSSH's
+constexpr double kMemoryGoalMb = 64; // mirvalectl's peak resident set
+// The benchmark run as a small helper that measures one program (see peakOf).
+constexpr const char *kPeakOf = "--peak-of";
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string deviceAddress(int i) {
+    return "127.0.1." + std::to_string(i);
+}
+
+int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string firstLines(const std::string &text, int lines = 5) {
+    std::size_t at = 0;
+    for (int i = 0; i < lines && at != std::string::npos; ++i)
+        at = text.find('\n', at == 0 ? 0 : at + 1);
+    return text.substr(0, at);
+}
+
+// Started with `in`, `out` and `err` as its standard descriptors, our
+// environment with `environment` ("NAME=value") in front, SIGPIPE and the
+// signal mask as a fresh program has them. -1 when it could not start.
+pid_t spawn(const std::vector<std::string> &arguments, int in, int out, int err,
+            const std::vector<std::string> &environment = {}) {
+    std::vector<char *> argv;
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env(environment);
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool overridden = false;
+        for (const std::string &mine : environment)
+            overridden = overridden || mine.starts_with(name);
+        if (!overridden)
+            env.push_back(entry);
+    }
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int openFile(const std::string &path, int flags) {
+    return ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The helper's side: runs PROGRAM in a child and writes its exit code, peak
+// resident set (wait4's ru_maxrss, KiB) and wall time (ms) to REPORT. Not
+// measured as the benchmark's own child: exec keeps the peak of the memory
+// it replaces, and a spawned child replaces (shares, until then) the
+// benchmark's; this small process's copy is what the program starts from.
+int peakOf(const char *report, char **argv) {
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+        return 1;
+    const double ms = msSince(start);
+    std::ofstream(report) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ' '
+                          << usage.ru_maxrss << ' ' << ms << '\n';
+    return 0;
+}
+
+struct Measured {
+    int code = -1;
+    long peakKb = 0;
+    double ms = 0;
+    std::string out, err;
+};
+
+std::string selfPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
+// What a user at a shell runs: the program with its own settings folder.
+struct Scratch {
+    std::string dir;        // the benchmark's files
+    std::string config;     // XDG_CONFIG_HOME
+    std::string knownHosts; // the program's own, and OpenSSH's for side B
+    std::string list;       // codec.dat
+    std::vector<std::string> env() const { return {"HOME=" + dir, "XDG_CONFIG_HOME=" + config}; }
+};
+
+// mirvalectl ARGS run through this benchmark's helper, standard input from
+// `stdinPath`.
+Measured runMirvalectl(const Scratch &s, const std::vector<std::string> &arguments,
+                       const std::string &stdinPath = "/dev/null") {
+    std::vector<std::string> argv{selfPath(), kPeakOf, s.dir + "/report", MIRVALECTL_BIN};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const int in = openFile(stdinPath, O_RDONLY);
+    const int out = openFile(s.dir + "/mirvalectl.out", O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = openFile(s.dir + "/mirvalectl.err", O_WRONLY | O_CREAT | O_TRUNC);
+    Measured m;
+    const pid_t pid = spawn(argv, in, out, err, s.env());
+    for (int fd : {in, out, err})
+        ::close(fd);
+    if (pid < 0 || waitFor(pid) != 0)
+        return m;
+    std::istringstream(spawned::readFile(s.dir + "/report")) >> m.code >> m.peakKb >> m.ms;
+    m.out = spawned::readFile(s.dir + "/mirvalectl.out");
+    m.err = spawned::readFile(s.dir + "/mirvalectl.err");
+    return m;
+}
+
+struct OpenSshRun {
+    double ms = 0;
+    int answered = 0;
+    std::string log; // what the clients said on standard error
+};
+
+// Side B: `ssh` for every device, kJobs at a time (a new one as soon as one
+// ends), each asked what mirvalectl asks and as it asks it: the prompt
+// awaited, "status", its reply whole, the pause, "callinfo all", its reply
+// whole, then its standard input closed and the client reaped.
+OpenSshRun runOpenSsh(const Scratch &s, const std::vector<std::string> &moreOptions = {}) {
+    struct Client {
+        pid_t pid = -1;
+        int in = -1, out = -1;
+        enum { Greeting, Status, Pause, CallInfo, Closing } phase = Greeting;
+        std::string heard;
+        Clock::time_point pauseEnds;
+    };
+    const std::string askpass = s.dir + "/askpass";
+    const int err = openFile(s.dir + "/ssh.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+    const std::vector<std::string> env{"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force",
+                                       "HOME=" + s.dir};
+    const auto send = [](Client &c, const char *text) {
+        // EPIPE (SIGPIPE is blocked on this thread) shows as an early end.
+        [[maybe_unused]] const ssize_t n = ::write(c.in, text, std::strlen(text));
+    };
+
+    OpenSshRun run;
+    std::vector<Client> clients;
+    int next = 1;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point giveUp = start + std::chrono::minutes(3);
+    while ((next <= kDevices || !clients.empty()) && Clock::now() < giveUp) {
+        while (int(clients.size()) < kJobs && next <= kDevices) {
+            int toChild[2], fromChild[2];
+            if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+                return run;
+            Client c;
+            std::vector<std::string> argv{"/usr/bin/ssh", "-T",
+                                          "-F",           "/dev/null",
+                                          "-o",           "UserKnownHostsFile=" + s.knownHosts,
+                                          "-o",           "GlobalKnownHostsFile=/dev/null",
+                                          "-o",           "StrictHostKeyChecking=yes",
+                                          "-l",           "admin"};
+            argv.insert(argv.end(), moreOptions.begin(), moreOptions.end());
+            argv.push_back(deviceAddress(next++));
+            c.pid = spawn(argv, toChild[0], fromChild[1], err, env);
+            ::close(toChild[0]);
+            ::close(fromChild[1]);
+            c.in = toChild[1];
+            c.out = fromChild[0];
+            clients.push_back(std::move(c));
+        }
+        int timeoutMs = 1000;
+        std::vector<pollfd> fds;
+        for (const Client &c : clients) {
+            fds.push_back({c.out, POLLIN, 0});
+            if (c.phase == Client::Pause)
+                timeoutMs = std::min<int>(
+                    timeoutMs, int(std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                                         c.pauseEnds - Clock::now())
+                                                         .count())));
+        }
+        ::poll(fds.data(), fds.size(), timeoutMs);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client &c = clients[i];
+            if (c.phase == Client::Pause && Clock::now() >= c.pauseEnds) {
+                c.heard.clear();
+                c.phase = Client::CallInfo;
+                send(c, console::kCallInfoAll);
+            }
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(c.out, buf, sizeof buf);
+            if (n > 0) {
+                c.heard.append(buf, std::size_t(n));
+                if (c.phase == Client::Greeting && c.heard.ends_with("-> ")) {
+                    c.heard.clear();
+                    c.phase = Client::Status;
+                    send(c, console::kStatus);
+                } else if (c.phase == Client::Status &&
+                           c.heard.find("status end\r\n") != std::string::npos) {
+                    c.phase = Client::Pause;
+                    c.pauseEnds =
+                        Clock::now() + std::chrono::milliseconds(session::kCommandPauseMs);
+                } else if (c.phase == Client::CallInfo &&
+                           c.heard.find("callinfo end\r\n") != std::string::npos) {
+                    run.answered += c.heard.find(":Hall:") != std::string::npos;
+                    c.phase = Client::Closing;
+                    ::close(c.in);
+                    c.in = -1;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            // The client ended (at our close, or early: then it is not counted).
+            ::close(c.out);
+            if (c.in >= 0)
+                ::close(c.in);
+            waitFor(c.pid);
+            c.pid = -1;
+        }
+        std::erase_if(clients, [](const Client &c) { return c.pid < 0; });
+    }
+    run.ms = msSince(start);
+    for (Client &c : clients) {
+        ::kill(c.pid, SIGKILL);
+        waitFor(c.pid);
+        ::close(c.out);
+        if (c.in >= 0)
+            ::close(c.in);
+    }
+    ::close(err);
+    run.log = spawned::readFile(s.dir + "/ssh.log");
+    return run;
+}
+
+// The endpoints' answers, as files the forced command's script prints.
+std::string endpointCommands(const std::string &dir) {
+    sshd::writeFile(dir + "/status.reply", replies::groupStatus(true));
+    sshd::writeFile(dir + "/callinfo.reply",
+                    replies::callInfo({"43:Hall:192.0.2.77:384:connected:notmuted:outgoing:"
+                                       "videocall"}));
+    char wait[32];
+    std::snprintf(wait, sizeof wait, "sleep %.3f", kWaitMs / 1000.0);
+    return std::string("    status) ") + wait + "; cat '" + dir + "/status.reply' ;;\n" +
+           "    'callinfo all') " + wait + "; cat '" + dir + "/callinfo.reply' ;;\n";
+}
+
+// The list, the stored passwords and the known hosts of both sides; why not,
+// or "".
+std::string prepare(const Scratch &s, const std::string &publicKey) {
+    std::vector<std::string> strings;
+    for (int i = 1; i <= kDevices; ++i)
+        strings.insert(strings.end(),
+                       {"Room " + std::to_string(i), deviceAddress(i), "2", "", "", "ssh"});
+    std::ofstream(s.list, std::ios::binary) << codecfile::serialize(strings);
+
+    // Stored as a user stores it: `mirvalectl password` with the list's
+    // numbers, the password on standard input (it makes the settings file).
+    sshd::writeFile(s.dir + "/password", sshd::kPassword + "\n", 0600);
+    std::vector<std::string> args{"password", "--stdin", "--file", s.list};
+    for (int i = 1; i <= kDevices; ++i)
+        args.push_back(std::to_string(i));
+    const Measured stored = runMirvalectl(s, args, s.dir + "/password");
+    if (stored.code != 0)
+        return "mirvalectl password failed: " + firstLines(stored.err);
+    if (spawned::readFile(s.list).find(sshd::kPassword) != std::string::npos)
+        return "the password was stored as it is";
+
+    std::string lines;
+    for (int i = 1; i <= kDevices; ++i)
+        lines += deviceAddress(i) + " " + publicKey + "\n";
+    sshd::writeFile(s.knownHosts, lines, 0600);
+    // OpenSSH's client asks this for the password (the password in no
+    // argument list).
+    sshd::writeFile(s.dir + "/askpass", "#!/bin/sh\ncat '" + s.dir + "/password'\n", 0700);
+    return "";
+}
+
+void BM_HealthOverSsh(benchmark::State &state) {
+    if (::access("/usr/bin/ssh", X_OK) != 0) {
+        state.SkipWithError("OpenSSH's client is not installed");
+        return;
+    }
+    char tmpl[] = "/tmp/mirvale-bench-ssh-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    // The sessions run as the endpoint's user: its replies must be readable.
+    ::chmod(tmpl, 0755);
+    Scratch s;
+    s.dir = tmpl;
+    s.config = s.dir + "/config";
+    s.knownHosts = s.config + "/Mirvale/known_hosts";
+    s.list = s.dir + "/codec.dat";
+    ::mkdir(s.config.c_str(), 0700);
+    ::mkdir((s.config + "/Mirvale").c_str(), 0700);
+
+    double mirvaleMs = 0, opensshMs = 0, sameKexMs = 0;
+    int opensshRuns = 0;
+    long peakKb = 0;
+    std::string failed;
+    const std::string why = netns::inOwnNetns([&] {
+        sshd::Variant variant;
+        variant.address = "0.0.0.0";
+        // 64 logins at once, none throttled.
+        variant.moreConfig = "MaxStartups 256\nMaxSessions 64\n";
+        variant.moreCommands = endpointCommands(s.dir);
+        sshd::Server server(variant);
+        if (const std::string started = server.start(); !started.empty()) {
+            failed = started;
+            return;
+        }
+        if (const std::string ready = prepare(s, server.publicKey()); !ready.empty()) {
+            failed = ready;
+            return;
+        }
+        // A client that died is seen as an early end, not as a signal.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        const std::string heardPath = server.dir() + "/heard";
+        const auto heardEach = [&](const char *side) {
+            const std::string heard = server.heard();
+            sshd::writeFile(heardPath, "", 0666);
+            if (count(heard, "status\r\n") != kDevices ||
+                count(heard, "callinfo all\r\n") != kDevices || count(heard, "\n") != 2 * kDevices)
+                failed = std::string("the endpoints did not hear each command once from ") + side;
+        };
+        // OpenSSH's client as it comes; and held to the key exchange libssh
+        // 0.10 agrees on (its default, sntrup761x25519, costs more CPU).
+        const auto openssh = [&](const std::vector<std::string> &options, double &totalMs) {
+            sshd::writeFile(heardPath, "", 0666);
+            const OpenSshRun b = runOpenSsh(s, options);
+            if (b.answered != kDevices) {
+                failed = "OpenSSH's client: " + std::to_string(b.answered) + " of " +
+                         std::to_string(kDevices) + " answered: " + firstLines(b.log);
+                return false;
+            }
+            heardEach("OpenSSH's client");
+            totalMs += b.ms;
+            return failed.empty();
+        };
+        for (auto _ : state) {
+            if (!openssh({}, opensshMs) ||
+                !openssh({"-o", "KexAlgorithms=curve25519-sha256"}, sameKexMs))
+                return;
+            ++opensshRuns;
+
+            const Measured a = runMirvalectl(
+                s, {"health", "--csv", "--jobs", std::to_string(kJobs), "--file", s.list});
+            if (a.code != 0 || count(a.out, ",registered,1,Hall,ok\r\n") != kDevices) {
+                failed = "mirvalectl health (exit " + std::to_string(a.code) +
+                         "): " + firstLines(a.err) + firstLines(a.out, 3);
+                return;
+            }
+            heardEach("mirvalectl");
+            mirvaleMs += a.ms;
+            peakKb = std::max(peakKb, a.peakKb);
+            if (!failed.empty())
+                return;
+        }
+    });
+    sshd::run("rm -rf '" + s.dir + "'");
+    if (!why.empty() || !failed.empty()) {
+        // OpenSSH's side alone still tells whether the endpoints and sshd work.
+        if (opensshRuns > 0)
+            std::fprintf(stderr, "OpenSSH's client: %.0f ms (curve25519-sha256: %.0f ms)\n",
+                         opensshMs / opensshRuns, sameKexMs / opensshRuns);
+        state.SkipWithError((why.empty() ? failed : why).c_str());
+        return;
+    }
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double ratio = mirvaleMs / opensshMs;
+    const double peakMb = double(peakKb) / 1024.0;
+    state.counters["mirvalectl_ms"] = mirvaleMs / runs;
+    state.counters["openssh_ms"] = opensshMs / runs;
+    state.counters["ratio"] = ratio; // goal: at most 0.8
+    state.counters["openssh_curve25519_ms"] = sameKexMs / runs;
+    state.counters["ratio_curve25519"] = mirvaleMs / sameKexMs; // no goal: how much is the kex
+    state.counters["peak_mb"] = peakMb;                         // goal: at most 64
+    state.SetLabel(std::string("time goal ") + (ratio <= kTimeGoal ? "met" : "MISSED") +
+                   ", memory goal " + (peakMb <= kMemoryGoalMb ? "met" : "MISSED"));
+}
+
+} // namespace
+
+BENCHMARK(BM_HealthOverSsh)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char **argv) {
+    if (argc > 3 && std::strcmp(argv[1], kPeakOf) == 0)
+        return peakOf(argv[2], argv + 3);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
