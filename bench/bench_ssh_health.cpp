@@ -13,12 +13,14 @@
 #include "support/Replies.h"
 #include "support/Sshd.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -169,12 +172,12 @@ struct Scratch {
     std::vector<std::string> env() const { return {"HOME=" + dir, "XDG_CONFIG_HOME=" + config}; }
 };
 
-// mirvalectl ARGS run through this benchmark's helper, standard input from
-// `stdinPath`.
-Measured runMirvalectl(const Scratch &s, const std::vector<std::string> &arguments,
+// `command` (mirvalectl and its arguments) run through this benchmark's
+// helper, standard input from `stdinPath`.
+Measured runMirvalectl(const Scratch &s, const std::vector<std::string> &command,
                        const std::string &stdinPath = "/dev/null") {
-    std::vector<std::string> argv{selfPath(), kPeakOf, s.dir + "/report", MIRVALECTL_BIN};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv{selfPath(), kPeakOf, s.dir + "/report"};
+    argv.insert(argv.end(), command.begin(), command.end());
     const int in = openFile(stdinPath, O_RDONLY);
     const int out = openFile(s.dir + "/mirvalectl.out", O_WRONLY | O_CREAT | O_TRUNC);
     const int err = openFile(s.dir + "/mirvalectl.err", O_WRONLY | O_CREAT | O_TRUNC);
@@ -189,6 +192,65 @@ Measured runMirvalectl(const Scratch &s, const std::vector<std::string> &argumen
     m.err = spawned::readFile(s.dir + "/mirvalectl.err");
     return m;
 }
+
+// How many endpoint sessions are open at once while a side runs: the forced
+// command's shells counted in /proc every 100 ms (whether 64 really run).
+class Sessions {
+  public:
+    explicit Sessions(std::string script) : m_script(std::move(script)) {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                m_sum += count();
+                ++m_samples;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~Sessions() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double average() const { return m_samples ? double(m_sum) / m_samples : 0; }
+
+  private:
+    int count() const {
+        int n = 0;
+        DIR *proc = ::opendir("/proc");
+        if (!proc)
+            return 0;
+        while (const dirent *e = ::readdir(proc)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9')
+                continue;
+            // The script's shell, not the "sh -c" sshd runs it through.
+            const std::string cmdline =
+                spawned::readFile(std::string("/proc/") + e->d_name + "/cmdline");
+            n += cmdline == std::string("/bin/sh\0", 8) + m_script + std::string(1, '\0');
+        }
+        ::closedir(proc);
+        return n;
+    }
+
+    std::string m_script;
+    std::atomic<bool> m_stop{false};
+    long m_sum = 0;
+    long m_samples = 0;
+    std::thread m_thread;
+};
+
+// One side's runs: wall time and sessions open at once, on average.
+struct Side {
+    int runs = 0;
+    double totalMs = 0, totalOpen = 0;
+    void add(double ms, const Sessions &open) {
+        ++runs;
+        totalMs += ms;
+        totalOpen += open.average();
+    }
+    double ms() const { return runs ? totalMs / runs : 0; }
+    double open() const { return runs ? totalOpen / runs : 0; }
+};
 
 struct OpenSshRun {
     double ms = 0;
@@ -333,7 +395,7 @@ std::string prepare(const Scratch &s, const std::string &publicKey) {
     // Stored as a user stores it: `mirvalectl password` with the list's
     // numbers, the password on standard input (it makes the settings file).
     sshd::writeFile(s.dir + "/password", sshd::kPassword + "\n", 0600);
-    std::vector<std::string> args{"password", "--stdin", "--file", s.list};
+    std::vector<std::string> args{MIRVALECTL_BIN, "password", "--stdin", "--file", s.list};
     for (int i = 1; i <= kDevices; ++i)
         args.push_back(std::to_string(i));
     const Measured stored = runMirvalectl(s, args, s.dir + "/password");
@@ -372,8 +434,15 @@ void BM_HealthOverSsh(benchmark::State &state) {
     ::mkdir(s.config.c_str(), 0700);
     ::mkdir((s.config + "/Mirvale").c_str(), 0700);
 
-    double mirvaleMs = 0, opensshMs = 0, sameKexMs = 0;
-    int opensshRuns = 0;
+    // BENCH_SSH_HEALTH_WRAP: words put before mirvalectl, e.g. "perf record -g
+    // -o FILE --" to profile it (its peak memory is then the wrapper's too).
+    std::vector<std::string> wrapper;
+    if (const char *w = std::getenv("BENCH_SSH_HEALTH_WRAP")) {
+        std::istringstream words(w);
+        for (std::string word; words >> word;)
+            wrapper.push_back(word);
+    }
+    Side openSsh, sameKex, mirvalectl;
     long peakKb = 0;
     std::string failed;
     const std::string why = netns::inOwnNetns([&] {
@@ -405,35 +474,44 @@ void BM_HealthOverSsh(benchmark::State &state) {
                 count(heard, "callinfo all\r\n") != kDevices || count(heard, "\n") != 2 * kDevices)
                 failed = std::string("the endpoints did not hear each command once from ") + side;
         };
+        const std::string script = server.dir() + "/endpoint.sh";
         // OpenSSH's client as it comes; and held to the key exchange libssh
         // 0.10 agrees on (its default, sntrup761x25519, costs more CPU).
-        const auto openssh = [&](const std::vector<std::string> &options, double &totalMs) {
+        const auto openssh = [&](const std::vector<std::string> &options, Side &side) {
             sshd::writeFile(heardPath, "", 0666);
+            Sessions open(script);
             const OpenSshRun b = runOpenSsh(s, options);
+            open.stop();
             if (b.answered != kDevices) {
                 failed = "OpenSSH's client: " + std::to_string(b.answered) + " of " +
                          std::to_string(kDevices) + " answered: " + firstLines(b.log);
                 return false;
             }
             heardEach("OpenSSH's client");
-            totalMs += b.ms;
+            side.add(b.ms, open);
             return failed.empty();
         };
         for (auto _ : state) {
-            if (!openssh({}, opensshMs) ||
-                !openssh({"-o", "KexAlgorithms=curve25519-sha256"}, sameKexMs))
+            if (!openssh({}, openSsh) ||
+                !openssh({"-o", "KexAlgorithms=curve25519-sha256"}, sameKex))
                 return;
-            ++opensshRuns;
 
-            const Measured a = runMirvalectl(
-                s, {"health", "--csv", "--jobs", std::to_string(kJobs), "--file", s.list});
+            // Neither side gives up: OpenSSH's client waits as long as a login
+            // takes, which on a busy machine can pass the default 10 s.
+            std::vector<std::string> command = wrapper;
+            command.insert(command.end(),
+                           {MIRVALECTL_BIN, "health", "--csv", "--jobs", std::to_string(kJobs),
+                            "--timeout", "60", "--file", s.list});
+            Sessions open(script);
+            const Measured a = runMirvalectl(s, command);
+            open.stop();
             if (a.code != 0 || count(a.out, ",registered,1,Hall,ok\r\n") != kDevices) {
                 failed = "mirvalectl health (exit " + std::to_string(a.code) +
                          "): " + firstLines(a.err) + firstLines(a.out, 3);
                 return;
             }
             heardEach("mirvalectl");
-            mirvaleMs += a.ms;
+            mirvalectl.add(a.ms, open);
             peakKb = std::max(peakKb, a.peakKb);
             if (!failed.empty())
                 return;
@@ -442,21 +520,26 @@ void BM_HealthOverSsh(benchmark::State &state) {
     sshd::run("rm -rf '" + s.dir + "'");
     if (!why.empty() || !failed.empty()) {
         // OpenSSH's side alone still tells whether the endpoints and sshd work.
-        if (opensshRuns > 0)
-            std::fprintf(stderr, "OpenSSH's client: %.0f ms (curve25519-sha256: %.0f ms)\n",
-                         opensshMs / opensshRuns, sameKexMs / opensshRuns);
+        if (openSsh.runs > 0)
+            std::fprintf(stderr,
+                         "OpenSSH's client: %.0f ms, %.1f sessions open on average "
+                         "(curve25519-sha256: %.0f ms)\n",
+                         openSsh.ms(), openSsh.open(), sameKex.ms());
         state.SkipWithError((why.empty() ? failed : why).c_str());
         return;
     }
-    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    const double ratio = mirvaleMs / opensshMs;
+    const double ratio = mirvalectl.ms() / openSsh.ms();
     const double peakMb = double(peakKb) / 1024.0;
-    state.counters["mirvalectl_ms"] = mirvaleMs / runs;
-    state.counters["openssh_ms"] = opensshMs / runs;
-    state.counters["ratio"] = ratio; // goal: at most 0.8
-    state.counters["openssh_curve25519_ms"] = sameKexMs / runs;
-    state.counters["ratio_curve25519"] = mirvaleMs / sameKexMs; // no goal: how much is the kex
-    state.counters["peak_mb"] = peakMb;                         // goal: at most 64
+    state.counters["mirvalectl_ms"] = mirvalectl.ms();
+    state.counters["openssh_ms"] = openSsh.ms();
+    state.counters["ratio"] = ratio;    // goal: at most 0.8
+    state.counters["peak_mb"] = peakMb; // goal: at most 64
+    // No goals: OpenSSH held to libssh's key exchange, and the sessions open
+    // at once on average (at most 64).
+    state.counters["openssh_curve25519_ms"] = sameKex.ms();
+    state.counters["ratio_curve25519"] = mirvalectl.ms() / sameKex.ms();
+    state.counters["open_mirvalectl"] = mirvalectl.open();
+    state.counters["open_openssh"] = openSsh.open();
     state.SetLabel(std::string("time goal ") + (ratio <= kTimeGoal ? "met" : "MISSED") +
                    ", memory goal " + (peakMb <= kMemoryGoalMb ? "met" : "MISSED"));
 }
