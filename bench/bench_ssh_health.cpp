@@ -65,10 +65,14 @@ int count(const std::string &text, const std::string &what) {
 }
 
 std::string firstLines(const std::string &text, int lines = 5) {
-    std::size_t at = 0;
-    for (int i = 0; i < lines && at != std::string::npos; ++i)
-        at = text.find('\n', at == 0 ? 0 : at + 1);
-    return text.substr(0, at);
+    std::size_t end = 0;
+    for (int i = 0; i < lines; ++i) {
+        end = text.find('\n', end);
+        if (end == std::string::npos)
+            return text;
+        ++end;
+    }
+    return text.substr(0, end);
 }
 
 // Started with `in`, `out` and `err` as its standard descriptors, our
@@ -137,7 +141,7 @@ int peakOf(const char *report, char **argv) {
     const Clock::time_point start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execv(argv[0], argv);
+        ::execvp(argv[0], argv);
         ::_exit(127);
     }
     int status = 0;
