@@ -10,7 +10,6 @@
 #include "registry/CodecFile.h"
 #include "session/Recipes.h"
 #include "support/Netns.h"
-#include "support/Replies.h"
 #include "support/Sshd.h"
 
 #include <atomic>
@@ -344,7 +343,7 @@ OpenSshRun runOpenSsh(const Scratch &s, const std::vector<std::string> &moreOpti
                         Clock::now() + std::chrono::milliseconds(session::kCommandPauseMs);
                 } else if (c.phase == Client::CallInfo &&
                            c.heard.find("callinfo end\r\n") != std::string::npos) {
-                    run.answered += c.heard.find(":Hall:") != std::string::npos;
+                    run.answered += c.heard.find(":Far Room:") != std::string::npos;
                     c.phase = Client::Closing;
                     ::close(c.in);
                     c.in = -1;
@@ -373,18 +372,6 @@ OpenSshRun runOpenSsh(const Scratch &s, const std::vector<std::string> &moreOpti
     ::close(err);
     run.log = spawned::readFile(s.dir + "/ssh.log");
     return run;
-}
-
-// The endpoints' answers, as files the forced command's script prints.
-std::string endpointCommands(const std::string &dir) {
-    sshd::writeFile(dir + "/status.reply", replies::groupStatus(true));
-    sshd::writeFile(dir + "/callinfo.reply",
-                    replies::callInfo({"43:Hall:192.0.2.77:384:connected:notmuted:outgoing:"
-                                       "videocall"}));
-    char wait[32];
-    std::snprintf(wait, sizeof wait, "sleep %.3f", kWaitMs / 1000.0);
-    return std::string("    status) ") + wait + "; cat '" + dir + "/status.reply' ;;\n" +
-           "    'callinfo all') " + wait + "; cat '" + dir + "/callinfo.reply' ;;\n";
 }
 
 // The list, the stored passwords and the known hosts of both sides; why not,
@@ -428,8 +415,6 @@ void BM_HealthOverSsh(benchmark::State &state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    // The sessions run as the endpoint's user: its replies must be readable.
-    ::chmod(tmpl, 0755);
     Scratch s;
     s.dir = tmpl;
     s.config = s.dir + "/config";
@@ -454,7 +439,7 @@ void BM_HealthOverSsh(benchmark::State &state) {
         variant.address = "0.0.0.0";
         // 64 logins at once, none throttled.
         variant.moreConfig = "MaxStartups 256\nMaxSessions 64\n";
-        variant.moreCommands = endpointCommands(s.dir);
+        variant.replyWaitMs = kWaitMs;
         sshd::Server server(variant);
         if (const std::string started = server.start(); !started.empty()) {
             failed = started;
@@ -509,7 +494,7 @@ void BM_HealthOverSsh(benchmark::State &state) {
             Sessions open(script);
             const Measured a = runMirvalectl(s, command);
             open.stop();
-            if (a.code != 0 || count(a.out, ",registered,1,Hall,ok\r\n") != kDevices) {
+            if (a.code != 0 || count(a.out, ",registered,1,Far Room,ok\r\n") != kDevices) {
                 failed = "mirvalectl health (exit " + std::to_string(a.code) +
                          "): " + firstLines(a.err) + firstLines(a.out, 3);
                 return;

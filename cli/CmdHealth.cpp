@@ -53,7 +53,7 @@ class ReadingCommand : public Command {
         return "[DEVICE...] [--csv|--json] [--jobs N] [--timeout SECONDS]";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsvOption, kJsonOption, kJobsOption, kTimeoutOption};
+        return {kCsvOption, kJsonOption, kJobsOption, kTimeoutOption, kAcceptNewHostKeysOption};
     }
 
     int execute(Context &context) override {

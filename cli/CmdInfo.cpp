@@ -53,7 +53,8 @@ class InfoCommand final : public Command {
                "list or settings file).\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsvOption, kJsonOption, kJobsOption, kNoStore, kTimeoutOption};
+        return {kCsvOption, kJsonOption,    kJobsOption,
+                kNoStore,   kTimeoutOption, kAcceptNewHostKeysOption};
     }
 
     int execute(Context &context) override {

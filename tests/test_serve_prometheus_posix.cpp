@@ -22,7 +22,7 @@
 #include <set>
 
 using spawned::Process;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using testendpoint::serve;
 using namespace replies;

@@ -5,8 +5,8 @@
 // file bound over /etc and a tmpfs on /run; the network namespace is the
 // calling thread's (netns::inOwnNetns), so it listens on port 22 there. Its
 // ForceCommand is a scripted endpoint (a shell script) that prints "-> ",
-// answers whoami as a RealPresence Group does and records every line it
-// hears.
+// answers whoami, status and callinfo all as a RealPresence Group does (in a
+// call with one site) and records every line it hears.
 #include "support/Netns.h"
 #include "support/Replies.h"
 #include "support/Spawned.h"
@@ -45,8 +45,8 @@ struct Variant {
     bool oldAlgorithms = false;     // SHA-1 key exchange, an ssh-rsa host key, CBC, hmac-sha1 only
     bool passwordInSession = false; // the endpoint asks "Password: " before its prompt
     bool dsaOnly = false;           // only a DSA host key (ssh-dss), as some old firmware
+    int replyWaitMs = 0;            // the endpoint's wait before it answers each line
     std::string moreConfig;         // lines added to sshd_config
-    std::string moreCommands;       // case arms of the endpoint's loop, before its "*)"
 };
 
 inline std::string run(const std::string &command) {
@@ -197,6 +197,10 @@ class Server {
                   "session required pam_permit.so\npassword required pam_deny.so\n");
         writeFile(m_dir + "/heard", "", 0666);
         writeFile(m_dir + "/whoami.reply", replies::kGroupWhoami);
+        writeFile(m_dir + "/status.reply", replies::groupStatus(true));
+        writeFile(m_dir + "/callinfo.reply",
+                  replies::callInfo(
+                      {"43:Far Room:192.0.2.101:384:connected:notmuted:outgoing:videocall"}));
         if (!m_variant.banner.empty())
             writeFile(m_dir + "/banner", m_variant.banner);
 
@@ -209,13 +213,22 @@ class Server {
                         "else echo '[other]' >>\"$H\"; fi\n";
         endpoint += "printf -- '-> '\n"
                     "while IFS= read -r line; do\n"
-                    "  printf '%s\\n' \"$line\" >>\"$H\"\n"
+                    "  printf '%s\\n' \"$line\" >>\"$H\"\n" +
+                    (m_variant.replyWaitMs > 0
+                         ? "  sleep " + std::to_string(m_variant.replyWaitMs / 1000) + "." +
+                               std::to_string(1000 + m_variant.replyWaitMs % 1000).substr(1) + "\n"
+                         : std::string()) +
                     "  case \"${line%\"$CR\"}\" in\n"
                     "    whoami) cat '" +
                     m_dir +
                     "/whoami.reply' ;;\n"
-                    "    exit) exit 0 ;;\n" +
-                    m_variant.moreCommands +
+                    "    status) cat '" +
+                    m_dir +
+                    "/status.reply' ;;\n"
+                    "    'callinfo all') cat '" +
+                    m_dir +
+                    "/callinfo.reply' ;;\n"
+                    "    exit) exit 0 ;;\n"
                     "    *) printf 'error: command not found\\r\\n' ;;\n"
                     "  esac\n"
                     "  printf -- '-> '\n"
