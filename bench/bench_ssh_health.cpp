@@ -6,20 +6,23 @@
 // engine's pause "callinfo all". Prints both wall times and their ratio (goal:
 // mirvalectl at most 0.8 times OpenSSH's), mirvalectl's peak resident memory
 // (goal: at most 64 MB) and whether each goal is met; beside them OpenSSH held
-// to libssh's key exchange, both clients' CPU seconds, the sessions open at
-// once and mirvalectl's rows that are not what the endpoints answered.
+// to libssh's key exchange, the clients' and the server's CPU seconds, the
+// sessions open at once and mirvalectl's rows that are not what the endpoints
+// answered.
 #include "console/Outgoing.h"
 #include "registry/CodecFile.h"
 #include "session/Recipes.h"
 #include "support/Netns.h"
 #include "support/Sshd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,64 +225,93 @@ Measured runMirvalectl(const Scratch &s, const std::vector<std::string> &command
     return m;
 }
 
-// How many endpoint sessions are open at once while a side runs: the forced
-// command's shells counted in /proc every 100 ms (whether 64 really run).
-class Sessions {
+// The processes whose command line starts with `cmdline` (arguments
+// NUL-separated, as /proc/PID/cmdline holds them).
+std::vector<pid_t> processes(const std::string &cmdline) {
+    std::vector<pid_t> found;
+    if (DIR *proc = ::opendir("/proc")) {
+        while (const dirent *e = ::readdir(proc))
+            if (e->d_name[0] >= '1' && e->d_name[0] <= '9' &&
+                spawned::readFile(std::string("/proc/") + e->d_name + "/cmdline")
+                    .starts_with(cmdline))
+                found.push_back(pid_t(std::atoi(e->d_name)));
+        ::closedir(proc);
+    }
+    return found;
+}
+
+std::string cmdline(const std::vector<std::string> &arguments) {
+    std::string line;
+    for (const std::string &a : arguments)
+        line += a + std::string(1, '\0');
+    return line;
+}
+
+// CPU seconds of `pid` and of the children it has reaped (for sshd: every
+// connection and the endpoint shells under it).
+double treeCpuSeconds(pid_t pid) {
+    std::istringstream stat(spawned::readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // Past "pid (comm)": the name holds no blank here.
+    double ticks = 0;
+    for (int i = 1; i <= 17 && stat >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// While a side runs: how many endpoint sessions are open at once (the forced
+// command's shells counted every 100 ms: whether 64 really run) and the CPU
+// seconds the server spends.
+class ServerWatch {
   public:
-    explicit Sessions(std::string script) : m_script(std::move(script)) {
+    ServerWatch(std::string script, pid_t sshd)
+        : m_script(cmdline({"/bin/sh", std::move(script)})), m_sshd(sshd),
+          m_cpuBefore(treeCpuSeconds(sshd)) {
         m_thread = std::thread([this] {
             while (!m_stop) {
-                m_sum += count();
+                m_sum += long(processes(m_script).size());
                 ++m_samples;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
-    ~Sessions() { stop(); }
+    ~ServerWatch() { stop(); }
     void stop() {
         m_stop = true;
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
             m_thread.join();
+            m_cpu = treeCpuSeconds(m_sshd) - m_cpuBefore;
+        }
     }
-    double average() const { return m_samples ? double(m_sum) / m_samples : 0; }
+    double open() const { return m_samples ? double(m_sum) / double(m_samples) : 0; }
+    double cpu() const { return m_cpu; }
 
   private:
-    int count() const {
-        int n = 0;
-        DIR *proc = ::opendir("/proc");
-        if (!proc)
-            return 0;
-        while (const dirent *e = ::readdir(proc)) {
-            if (e->d_name[0] < '1' || e->d_name[0] > '9')
-                continue;
-            // The script's shell, not the "sh -c" sshd runs it through.
-            const std::string cmdline =
-                spawned::readFile(std::string("/proc/") + e->d_name + "/cmdline");
-            n += cmdline == std::string("/bin/sh\0", 8) + m_script + std::string(1, '\0');
-        }
-        ::closedir(proc);
-        return n;
-    }
-
     std::string m_script;
+    pid_t m_sshd;
+    double m_cpuBefore, m_cpu = 0;
     std::atomic<bool> m_stop{false};
     long m_sum = 0;
     long m_samples = 0;
     std::thread m_thread;
 };
 
-// One side's runs: wall time, CPU seconds and sessions open at once, on average.
+// One side's runs, on average: wall time, the client's and the server's CPU
+// seconds, sessions open at once.
 struct Side {
     int runs = 0;
-    double totalMs = 0, totalOpen = 0, totalCpu = 0;
-    void add(double ms, double cpu, const Sessions &open) {
+    double totalMs = 0, totalCpu = 0, totalServerCpu = 0, totalOpen = 0;
+    void add(double ms, double cpu, const ServerWatch &server) {
         ++runs;
         totalMs += ms;
         totalCpu += cpu;
-        totalOpen += open.average();
+        totalServerCpu += server.cpu();
+        totalOpen += server.open();
     }
     double ms() const { return runs ? totalMs / runs : 0; }
     double cpu() const { return runs ? totalCpu / runs : 0; }
+    double serverCpu() const { return runs ? totalServerCpu / runs : 0; }
     double open() const { return runs ? totalOpen / runs : 0; }
 };
 
@@ -495,20 +527,27 @@ void BM_HealthOverSsh(benchmark::State &state) {
                 failed = std::string("the endpoints did not hear each command once from ") + side;
         };
         const std::string script = server.dir() + "/endpoint.sh";
+        // The listener, by the title it gives itself.
+        const std::vector<pid_t> sshd =
+            processes("sshd: /usr/sbin/sshd -D -e -f " + server.dir() + "/sshd_config ");
+        if (sshd.size() != 1) {
+            failed = "sshd not found among the processes";
+            return;
+        }
         // OpenSSH's client as it comes; and held to the key exchange libssh
         // 0.10 agrees on (its default, sntrup761x25519, costs more CPU).
         const auto openssh = [&](const std::vector<std::string> &options, Side &side) {
             sshd::writeFile(heardPath, "", 0666);
-            Sessions open(script);
+            ServerWatch watch(script, sshd[0]);
             const OpenSshRun b = runOpenSsh(s, options);
-            open.stop();
+            watch.stop();
             if (b.answered != kDevices) {
                 failed = "OpenSSH's client: " + std::to_string(b.answered) + " of " +
                          std::to_string(kDevices) + " answered: " + firstLines(b.log);
                 return false;
             }
             heardEach("OpenSSH's client");
-            side.add(b.ms, b.cpu, open);
+            side.add(b.ms, b.cpu, watch);
             return failed.empty();
         };
         for (auto _ : state) {
@@ -522,9 +561,9 @@ void BM_HealthOverSsh(benchmark::State &state) {
             command.insert(command.end(),
                            {MIRVALECTL_BIN, "health", "--csv", "--jobs", std::to_string(kJobs),
                             "--timeout", "60", "--file", s.list});
-            Sessions open(script);
+            ServerWatch watch(script, sshd[0]);
             const Measured a = runMirvalectl(s, command);
-            open.stop();
+            watch.stop();
             if (a.code != 0 || count(a.out, ",ok") != kDevices) {
                 failed = "mirvalectl health (exit " + std::to_string(a.code) + ", " +
                          std::to_string(count(a.out, ",ok")) + " ok): " + firstLines(a.err);
@@ -538,7 +577,7 @@ void BM_HealthOverSsh(benchmark::State &state) {
                     wrongRows = otherRows(a.out, expected);
             }
             heardEach("mirvalectl");
-            mirvalectl.add(a.ms, a.cpu, open);
+            mirvalectl.add(a.ms, a.cpu, watch);
             peakKb = std::max(peakKb, a.peakKb);
             if (!failed.empty())
                 return;
@@ -562,7 +601,7 @@ void BM_HealthOverSsh(benchmark::State &state) {
     state.counters["ratio"] = ratio;    // goal: at most 0.8
     state.counters["peak_mb"] = peakMb; // goal: at most 64
     // No goals: OpenSSH held to libssh's key exchange, the sessions open at
-    // once on average (at most 64), and the clients' CPU seconds.
+    // once on average (at most 64), the clients' and sshd's CPU seconds.
     state.counters["openssh_curve25519_ms"] = sameKex.ms();
     state.counters["ratio_curve25519"] = mirvalectl.ms() / sameKex.ms();
     state.counters["open_mirvalectl"] = mirvalectl.open();
@@ -570,6 +609,8 @@ void BM_HealthOverSsh(benchmark::State &state) {
     state.counters["cpu_s_mirvalectl"] = mirvalectl.cpu();
     state.counters["cpu_s_openssh"] = openSsh.cpu();
     state.counters["cpu_s_openssh_curve25519"] = sameKex.cpu();
+    state.counters["cpu_s_sshd_mirvalectl"] = mirvalectl.serverCpu();
+    state.counters["cpu_s_sshd_openssh"] = openSsh.serverCpu();
     // Rows of mirvalectl's that say "ok" but not what the endpoint answered
     // (0 expected); the first few go to standard error.
     state.counters["wrong"] = wrong;
