@@ -121,6 +121,9 @@ bool SshLink::Connect() {
     drop();
     ++m_generation;
     m_refusedLogin = false;
+    m_problem = SshProblem::None;
+    m_offered = {};
+    m_stored = {};
     m_out.clear();
     m_state = State::Dialling;
     const auto port = parsePort(Port);
@@ -160,8 +163,10 @@ void SshLink::Disconnect() {
 }
 
 void SshLink::onTcpError() {
-    if (m_state == State::Dialling && m_socket)
+    if (m_state == State::Dialling && m_socket) {
+        m_problem = SshProblem::Network;
         fail(m_socket->errorString());
+    }
 }
 
 void SshLink::onTcpConnected() {
@@ -244,6 +249,9 @@ bool SshLink::handshake() {
     if (rc != SSH_OK) {
         const std::string error = libsshError();
         const std::string algorithms = algorithmsRefusal(error, Legacy);
+        if (!algorithms.empty())
+            m_problem = algorithms.find("DSA") != std::string::npos ? SshProblem::OnlyDsa
+                                                                    : SshProblem::Algorithms;
         fail(algorithms.empty() ? "the SSH handshake failed: " + error : algorithms);
         return false;
     }
@@ -270,6 +278,7 @@ bool SshLink::checkHostKey() {
 
     HostKeyInfo info{HostName, parsePort(Port).value_or(22), type, knownhosts::fingerprint(blob),
                      blob};
+    m_offered = info;
     knownhosts::File file(KnownHostsPath);
     std::string error;
     if (!KnownHostsPath.empty() && !file.load(error)) {
@@ -282,6 +291,8 @@ bool SshLink::checkHostKey() {
         return true;
     if (!stored.empty()) {
         const knownhosts::Entry &was = stored.front();
+        m_stored = {info.host, info.port, was.type, knownhosts::fingerprint(was.key), was.key};
+        m_problem = SshProblem::ChangedKey;
         fail("the device's host key has changed: " + file.path() + " holds " + was.type + " " +
              knownhosts::fingerprint(was.key) + " for " + was.host + ", the device offered " +
              type + " " + info.fingerprint + "; nothing was sent" +
@@ -295,6 +306,7 @@ bool SshLink::checkHostKey() {
         return false;
     switch (verdict) {
     case HostKeyVerdict::Refuse:
+        m_problem = SshProblem::UnknownKey;
         fail("the device's host key is not known (" + type + " " + info.fingerprint +
              "); it was not accepted and nothing was sent" +
              (UnknownKeyHint.empty() ? "" : "; " + UnknownKeyHint));
@@ -531,6 +543,8 @@ void SshLink::drop() {
 // Reported from the event loop, never from inside Connect, so the caller has
 // finished its own output first.
 void SshLink::fail(const std::string &reason, bool login) {
+    if (m_problem == SshProblem::None)
+        m_problem = login ? SshProblem::Login : SshProblem::Other;
     m_state = State::Closed;
     const std::uint64_t generation = ++m_generation;
     m_refusedLogin = login;

@@ -28,6 +28,18 @@ struct HostKeyInfo {
 
 enum class HostKeyVerdict { AcceptAndStore, AcceptOnce, Refuse };
 
+// What the last failure was, for a front end's own words.
+enum class SshProblem {
+    None,
+    Network,    // the name, the TCP connection or the connection's loss
+    Algorithms, // nothing in common with what the device offers
+    OnlyDsa,    // the device has only a DSA host key
+    UnknownKey, // a host key the file does not hold, not accepted
+    ChangedKey, // another key than the one the file holds
+    Login,      // the password (or the login) refused
+    Other,
+};
+
 class SshLink : public QObject, public Link {
   public:
     static constexpr int kReadSize = 2048;
@@ -58,6 +70,11 @@ class SshLink : public QObject, public Link {
     void Disconnect() override;
     std::uint64_t generation() const override { return m_generation; }
     bool RefusedLogin() const override { return m_refusedLogin; }
+    SshProblem Problem() const { return m_problem; }
+    // The key the device showed at the last connection (empty type: none yet),
+    // and for SshProblem::ChangedKey the one the file holds.
+    const HostKeyInfo &OfferedKey() const { return m_offered; }
+    const HostKeyInfo &StoredKey() const { return m_stored; }
 
   private:
     enum class State : std::uint8_t { Closed, Dialling, Handshake, HostKey, Auth, Channel, Open };
@@ -85,6 +102,8 @@ class SshLink : public QObject, public Link {
     std::uint64_t m_generation = 0;
     bool m_stepping = false;
     bool m_refusedLogin = false;
+    SshProblem m_problem = SshProblem::None;
+    HostKeyInfo m_offered, m_stored;
     bool m_bytesIn = false; // the socket had news since the last read
 
     std::string m_out;

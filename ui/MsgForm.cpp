@@ -346,8 +346,9 @@ void TSndTxtForm::FormShow() {
     setPasswordText(stored.empty() ? std::string() : ScramblePassword(stored));
     CheckBox1->setChecked(!stored.empty());
     Edit2->setEnabled(stored.empty());
-    TnEmulVT1->Port = console::telnetPort(family());
-    TnEmulVT1->HostName = m->DeviceList.field(sel, Address);
+    m_acceptOnce.clear();
+    const bool known = prepareLink();
+    TnEmulVT1->HostName = known ? m->DeviceList.field(sel, Address) : std::string();
     if (BeforeConnect)
         BeforeConnect();
     TnEmulVT1->RestoreOptions();
@@ -386,6 +387,9 @@ void TSndTxtForm::pswShowBtnClick() {
 void TSndTxtForm::CheckBox1Click() {
     if (CheckBox1->isChecked()) {
         PasswordSent = 0;
+        // Over SSH the ticked password is the login's: the link is made again with it.
+        if (m_overSsh)
+            prepareLink();
         TnEmulVT1->Connect();
         Edit2->setEnabled(false);
     } else {
@@ -396,7 +400,8 @@ void TSndTxtForm::CheckBox1Click() {
 void TSndTxtForm::SendPasswordOnce() {
     if (!Connected()) {
         platform::messageBox().show(
-            w1251("Не удалось подключиться к устройству по протоколу Telnet!"));
+            m_overSsh ? w1251("Не удалось подключиться к устройству по протоколу SSH!")
+                      : w1251("Не удалось подключиться к устройству по протоколу Telnet!"));
         return;
     }
     if (console::passwordDue(PasswordSent == 1, CheckBox1->isChecked()))

@@ -1,6 +1,7 @@
 #pragma once
-// The console dialog: one Telnet link to the selected endpoint, laid out per
-// ConsoleMode (information, monitor, reboot, message, remote-control keypad).
+// The console dialog: one link to the selected endpoint (Telnet, or SSH for a
+// device set to it), laid out per ConsoleMode (information, monitor, reboot,
+// message, remote-control keypad).
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
@@ -187,6 +188,16 @@ class TSndTxtForm : public QDialog {
     void setPasswordText(const std::string &bytes);
     void sendPasswordLine();
 
+    // The link as the device is set: Telnet on its family's port, or SSH on
+    // port 22 logging in with the password row's password. False for a
+    // connection this program does not know: nothing may be dialled.
+    bool prepareLink();
+    // An SSH attempt that failed: the host-key questions, or what failed.
+    void sshFailed();
+    // Over SSH only a password prompt inside the session is answered.
+    void answerSessionPrompt(std::string_view chunk);
+    void reconnect();
+
     void clickKeypad(QAbstractButton *control);
     void previewKey(QKeyEvent *key, QWidget *focus);
     void groupDown(TSpeedButton *button);
@@ -202,6 +213,10 @@ class TSndTxtForm : public QDialog {
     bool m_inShow = false;
     bool m_built = false;
     bool m_quietEdits = false;
+    bool m_overSsh = false;
+    bool m_sessionPasswordAnswered = false;
+    // A host key's fingerprint let through for the next connection alone.
+    std::string m_acceptOnce;
     // The password box as loaded, so stored bytes that have no display form go
     // back unchanged while the user has not edited them.
     std::string m_passwordBytes;

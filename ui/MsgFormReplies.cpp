@@ -18,7 +18,10 @@ using platform::toDisplay;
 void TSndTxtForm::TnEmulVT1DataAvailable(QObject *, const char *Buffer, int Len) {
     const std::string_view B = reply::chunkText(Buffer, std::size_t(std::max(Len, 0)));
     const int fam = family();
-    SendPasswordOnce();
+    if (m_overSsh)
+        answerSessionPrompt(B);
+    else
+        SendPasswordOnce();
 
     if (ConsoleMode == ModeRemote) {
         const reply::RemoteResult r = reply::parseRemote(B, fam, MuteQueryState);

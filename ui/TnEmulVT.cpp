@@ -5,25 +5,55 @@
 #include "ui/PlatformQt.h"
 #include "ui/TerminalView.h"
 
+#include <QTimer>
 #include <exception>
 
 struct TTnEmulVT::Impl {
-    // The dialog drives the link through its interface; Telnet is the one it has.
+    // The dialog drives the link through its interface: Telnet, or SSH.
     std::unique_ptr<Link> link = std::make_unique<TelnetLink>();
     TerminalView *view = nullptr;
+    QTimer *limit = nullptr;
 };
 
 TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl>()) {
     d->view = new TerminalView(this);
     setFocusProxy(d->view);
     setFocusPolicy(Qt::StrongFocus);
+    d->limit = new QTimer(this);
+    d->limit->setSingleShot(true);
+    connect(d->limit, &QTimer::timeout, this, [this] {
+        if (d->link->IsConnected())
+            return;
+        d->link->Disconnect();
+        const std::string reason =
+            "no answer within " + std::to_string(ConnectLimitMs / 1000) + " s";
+        d->view->write("Connection failed: " + reason + "\r\n");
+        platform::sound().information();
+        if (OnConnectFailed)
+            OnConnectFailed(reason);
+    });
+    wire();
+    // No local echo: what the endpoint echoes is what shows.
+    d->view->onKeys = [this](const std::string &bytes) {
+        if (d->link->IsConnected())
+            d->link->Send(bytes);
+    };
+}
+
+void TTnEmulVT::wire() {
     Link &link = *d->link;
     TerminalView *view = d->view;
 
-    link.OnSessionConnected = [view] { view->write("Connected\r\n"); };
-    link.OnConnectFailed = [view](const std::string &reason) {
+    link.OnSessionConnected = [this, view] {
+        d->limit->stop();
+        view->write("Connected\r\n");
+    };
+    link.OnConnectFailed = [this, view](const std::string &reason) {
+        d->limit->stop();
         view->write("Connection failed: " + reason + "\r\n");
         platform::sound().information();
+        if (OnConnectFailed)
+            OnConnectFailed(reason);
     };
     link.OnSessionClosed = [view] {
         view->write("\r\n*** Server has closed ***\r\n");
@@ -46,12 +76,33 @@ TTnEmulVT::TTnEmulVT(QWidget *parent) : QWidget(parent), d(std::make_unique<Impl
         if (generation == d->link->generation())
             d->view->write(std::string_view(buffer, std::size_t(len)));
     };
-    // No local echo: what the endpoint echoes is what shows.
-    view->onKeys = [this](const std::string &bytes) {
-        if (d->link->IsConnected())
-            d->link->Send(bytes);
-    };
 }
+
+void TTnEmulVT::UseTelnet() {
+    if (dynamic_cast<TelnetLink *>(d->link.get()))
+        return;
+    d->link->Disconnect();
+    d->link = std::make_unique<TelnetLink>();
+    wire();
+}
+
+#if MIRVALE_SSH
+void TTnEmulVT::UseSsh(SshLogin login) {
+    d->link->Disconnect();
+    auto ssh = std::make_unique<SshLink>();
+    ssh->User = std::move(login.user);
+    ssh->Password = std::move(login.password);
+    ssh->Legacy = login.legacy;
+    ssh->KnownHostsPath = std::move(login.knownHostsPath);
+    ssh->OnUnknownHostKey = std::move(login.onUnknownKey);
+    d->link = std::move(ssh);
+    wire();
+}
+
+const SshLink *TTnEmulVT::ssh() const {
+    return dynamic_cast<const SshLink *>(d->link.get());
+}
+#endif
 
 TTnEmulVT::~TTnEmulVT() = default;
 
@@ -71,6 +122,9 @@ void TTnEmulVT::Connect() {
     }
     d->link->Connect();
     d->view->write("Connecting to '" + HostName + "'\r\n");
+    d->limit->stop();
+    if (ConnectLimitMs > 0 && !dynamic_cast<TelnetLink *>(d->link.get()))
+        d->limit->start(ConnectLimitMs);
     setFocus();
 }
 
@@ -83,6 +137,7 @@ void TTnEmulVT::Send(const std::string &bytes) {
 }
 
 void TTnEmulVT::Disconnect() {
+    d->limit->stop();
     d->link->Disconnect();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The Telnet terminal component: a VT100 view (25 x 80) with a Telnet client
-// inside. The link lives in console/ (sans-IO codec + one socket class); this
-// widget joins it to the view and to the information sound.
+// The terminal component: a VT100 view (25 x 80) with a Telnet client inside,
+// or an SSH one for a device set to SSH. The links live in console/; this
+// widget joins the current one to the view and to the information sound.
 #include "console/Link.h"
+#if MIRVALE_SSH
+#include "console/SshLink.h"
+#endif
 
 #include <QWidget>
 #include <functional>
@@ -31,6 +34,26 @@ class TTnEmulVT : public QWidget {
     void Send(const std::string &bytes);
     void Disconnect();
 
+#if MIRVALE_SSH
+    // How the next Connect reaches the host: Telnet (the default), or SSH
+    // as `login` says (its port is Port).
+    struct SshLogin {
+        std::string user, password; // UTF-8
+        bool legacy = false;
+        std::string knownHostsPath;
+        std::function<HostKeyVerdict(const HostKeyInfo &)> onUnknownKey;
+    };
+    void UseSsh(SshLogin login);
+    // The SSH link of the last Connect, or none (Telnet).
+    const SshLink *ssh() const;
+#endif
+    void UseTelnet();
+    // After the view has shown it: an attempt that failed.
+    std::function<void(const std::string &reason)> OnConnectFailed;
+    // An attempt that did not finish within this long is given up as failed
+    // (0: never); SSH only, where a silent server would leave it waiting.
+    int ConnectLimitMs = 0;
+
     // Once per network read that carried data: the data bytes followed by a
     // NUL, and their count. Runs before the view draws the same bytes.
     std::function<void(const char *Buffer, int Len)> OnDataAvailable;
@@ -45,6 +68,7 @@ class TTnEmulVT : public QWidget {
     void resizeEvent(QResizeEvent *event) override;
 
   private:
+    void wire();
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -2,10 +2,12 @@
 
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "registry/Connection.h"
 #include "ui/Placement.h"
 #include "ui/Unit1.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +21,11 @@ TForm2 *Form2 = nullptr;
 
 namespace {
 constexpr int kClientWidth = 177;
-constexpr int kClientHeight = 225;
+// The connection row below the button adds its height.
+constexpr int kRowHeight = 29;
+constexpr int kClientHeight = 225 + kRowHeight;
+// The row's choices, in the order of Connection.
+constexpr Connection kConnections[3] = {Connection::Telnet, Connection::Ssh, Connection::SshLegacy};
 const char *const kModelCodes[3] = {"0", "1", "2"};
 } // namespace
 
@@ -67,6 +73,48 @@ void TForm2::ensureContent() {
     Button1->setDefault(true);
     Button1->setAutoDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    ConnectionBox = new QComboBox(this);
+    ConnectionBox->setGeometry(8, 225, 94, 21);
+    // The row is narrow: the third choice's short name, its meaning in its hint.
+    const char *const names[3][2] = {
+        {"Telnet", "Telnet"},
+        {"SSH", "SSH"},
+        {"SSH (стар.)", "SSH со старыми алгоритмами, для старых прошивок"}};
+    for (const auto &[name, hint] : names) {
+        ConnectionBox->addItem(toDisplay(w1251(name)));
+        ConnectionBox->setItemData(ConnectionBox->count() - 1, toDisplay(w1251(hint)),
+                                   Qt::ToolTipRole);
+    }
+    ConnectionBox->setToolTip(toDisplay(w1251("Подключение к видеотерминалу")));
+    UserEdit = new QLineEdit(this);
+    UserEdit->setGeometry(106, 225, 64, 21);
+    UserEdit->setPlaceholderText(QStringLiteral("admin"));
+    UserEdit->setToolTip(toDisplay(w1251("Пользователь SSH (пусто: admin)")));
+    connect(ConnectionBox, &QComboBox::currentIndexChanged, this, [this] { connectionChosen(); });
+    connectionChosen();
+}
+
+void TForm2::connectionChosen() {
+    // A user is SSH's alone.
+    UserEdit->setEnabled(ConnectionBox->currentIndex() > 0);
+}
+
+std::optional<std::string> TForm2::reservedField() const {
+    const int index = ConnectionBox->currentIndex();
+    if (index == m_loadedIndex && UserEdit->text() == m_loadedUser)
+        return m_loadedReserved;
+    if (index < 0)
+        return m_loadedReserved;
+    DeviceConnection c;
+    c.kind = kConnections[index];
+    if (c.kind != Connection::Telnet && !UserEdit->text().isEmpty()) {
+        const auto user = platform::fromDisplay(UserEdit->text());
+        if (!user)
+            return std::nullopt;
+        c.user = *user;
+    }
+    return connection::format(c);
 }
 
 int TForm2::itemIndex() const {
@@ -90,6 +138,11 @@ void TForm2::OpenForAdd() {
     EditorMode = Mode::Add;
     Edit1->setText(QStringLiteral("0.0.0.0"));
     Edit2->clear();
+    m_loadedReserved.clear();
+    m_loadedIndex = 0;
+    m_loadedUser.clear();
+    ConnectionBox->setCurrentIndex(0);
+    UserEdit->clear();
     showCentred();
 }
 
@@ -104,6 +157,18 @@ void TForm2::OpenForEdit() {
     for (int i = 0; i < 3; ++i)
         if (code == kModelCodes[i])
             setItemIndex(i);
+    // A connection this program does not know shows no choice and is kept.
+    m_loadedReserved = Form1->DeviceList.field(s, Reserved);
+    m_loadedIndex = -1;
+    m_loadedUser.clear();
+    if (const auto c = connection::parse(m_loadedReserved)) {
+        m_loadedIndex = int(c->kind);
+        if (c->kind != Connection::Telnet && c->user != kDefaultSshUser)
+            m_loadedUser = toDisplay(c->user);
+    }
+    ConnectionBox->setCurrentIndex(m_loadedIndex);
+    UserEdit->setText(m_loadedUser);
+    connectionChosen();
     EditorMode = Mode::Edit;
     Button1->setText(toDisplay(w1251("Изменить")));
     showCentred();
@@ -112,12 +177,13 @@ void TForm2::OpenForEdit() {
 void TForm2::Button1Click() {
     const std::optional<std::string> name = platform::fromDisplay(Edit2->text());
     const std::optional<std::string> address = platform::fromDisplay(Edit1->text());
-    if (!name || !address) {
+    const std::optional<std::string> reserved = reservedField();
+    if (!name || !address || !reserved) {
         // Stored text is Windows-1251; a character it cannot hold would turn
         // into something else, so the user fixes it first. The dialog stays open.
         platform::messageBox().show(
             w1251("Текст содержит символы, которых нет в кодировке Windows-1251. "
-                  "Исправьте название или адрес."));
+                  "Исправьте название, адрес или имя пользователя."));
         return;
     }
     if (Form1 && !name->empty() && *address != "0.0.0.0") {
@@ -128,12 +194,13 @@ void TForm2::Button1Click() {
                 Form1->DeviceList.setField(s, Address, *address);
                 Form1->DeviceList.setField(s, Name, *name);
                 Form1->DeviceList.setField(s, ModelCode, code);
+                Form1->DeviceList.setField(s, Reserved, *reserved);
                 Form1->setCell(1, s, *address);
                 Form1->setCell(2, s, *name);
             }
         } else {
             for (const std::string &field :
-                 {*name, *address, code, std::string(), std::string(), std::string()})
+                 {*name, *address, code, std::string(), std::string(), *reserved})
                 Form1->DeviceList.append(field);
             Form1->RebuildGrid();
             Form1->setCountLabel(w1251("Кол-во кодеков: "));

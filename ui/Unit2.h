@@ -3,9 +3,12 @@
 #include "ui/Application.h"
 
 #include <QDialog>
+#include <QString>
+#include <optional>
 #include <string>
 
 class QButtonGroup;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -37,11 +40,21 @@ class TForm2 : public QDialog {
     QGroupBox *RadioGroup1 = nullptr;
     QRadioButton *radio[3] = {nullptr, nullptr, nullptr};
     QPushButton *Button1 = nullptr;
+    // The row below: how the device is reached, and the SSH user (empty: admin).
+    QComboBox *ConnectionBox = nullptr;
+    QLineEdit *UserEdit = nullptr;
 
     void done(int result) override;
 
   private:
     void showCentred();
+    void connectionChosen();
+    // The Reserved field the row stands for: the stored one while the row
+    // shows it unchanged; nothing when the user name cannot be stored.
+    std::optional<std::string> reservedField() const;
+    std::string m_loadedReserved;
+    int m_loadedIndex = 0;
+    QString m_loadedUser;
     QButtonGroup *m_group = nullptr;
     bool m_built = false;
 };
