@@ -39,12 +39,14 @@ inline const std::string kDomainUser = "CORP\\jdoe";
 
 // What differs from one server to the next.
 struct Variant {
-    std::string address;              // 127.0.0.x; it listens on port 22
+    std::string address;              // 127.0.0.x (0.0.0.0: all); it listens on port 22
     bool keyboardInteractive = false; // only keyboard-interactive through PAM, no password method
     std::string banner;               // sent before the login when not empty
     bool oldAlgorithms = false;     // SHA-1 key exchange, an ssh-rsa host key, CBC, hmac-sha1 only
     bool passwordInSession = false; // the endpoint asks "Password: " before its prompt
     bool dsaOnly = false;           // only a DSA host key (ssh-dss), as some old firmware
+    int replyWaitMs = 0;            // the endpoint's wait before it answers each line
+    std::string moreConfig;         // lines added to sshd_config
 };
 
 inline std::string run(const std::string &command) {
@@ -211,7 +213,11 @@ class Server {
                         "else echo '[other]' >>\"$H\"; fi\n";
         endpoint += "printf -- '-> '\n"
                     "while IFS= read -r line; do\n"
-                    "  printf '%s\\n' \"$line\" >>\"$H\"\n"
+                    "  printf '%s\\n' \"$line\" >>\"$H\"\n" +
+                    (m_variant.replyWaitMs > 0
+                         ? "  sleep " + std::to_string(m_variant.replyWaitMs / 1000) + "." +
+                               std::to_string(1000 + m_variant.replyWaitMs % 1000).substr(1) + "\n"
+                         : std::string()) +
                     "  case \"${line%\"$CR\"}\" in\n"
                     "    whoami) cat '" +
                     m_dir +
@@ -245,6 +251,7 @@ class Server {
                       "Ciphers aes128-cbc\nMACs hmac-sha1\n";
         if (v.dsaOnly)
             config += "HostKeyAlgorithms ssh-dss\n";
+        config += v.moreConfig;
         writeFile(m_dir + "/sshd_config", config);
 
         const std::string bind = "mount --bind '" + m_dir + "/";
