@@ -57,7 +57,7 @@ class CheckCallCommand final : public Command {
     }
     bool plugin() const override { return true; }
     QList<QCommandLineOption> options() const override {
-        return {kInterval, kWarning, kCritical, kTimeoutOption};
+        return {kInterval, kWarning, kCritical, kTimeoutOption, kAcceptNewHostKeysOption};
     }
 
     int execute(Context &context) override {

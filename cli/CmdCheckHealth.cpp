@@ -45,7 +45,9 @@ class CheckHealthCommand final : public Command {
                "\n"
                "Exit: 0 OK, 2 CRITICAL, 3 UNKNOWN.\n";
     }
-    QList<QCommandLineOption> options() const override { return {kExpect, kWholeTimeout}; }
+    QList<QCommandLineOption> options() const override {
+        return {kExpect, kWholeTimeout, kAcceptNewHostKeysOption};
+    }
     bool plugin() const override { return true; }
 
     int execute(Context &context) override {

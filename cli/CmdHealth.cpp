@@ -53,7 +53,7 @@ class ReadingCommand : public Command {
         return "[DEVICE...] [--csv|--json] [--jobs N] [--timeout SECONDS]";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsvOption, kJsonOption, kJobsOption, kTimeoutOption};
+        return {kCsvOption, kJsonOption, kJobsOption, kTimeoutOption, kAcceptNewHostKeysOption};
     }
 
     int execute(Context &context) override {
@@ -92,7 +92,8 @@ class HealthCommand final : public ReadingCommand {
                 "Every device named (all when none is), up to N at once: one connection to its\n"
                 "Telnet port (23, or 24 for a RealPresence Group), the stored password sent\n"
                 "once when the device asks for it, then \"status\" and, 200 ms after its reply,\n"
-                "\"callinfo all\". Nothing is changed on the devices or in the list.\n"
+                "\"callinfo all\"; over SSH (port 22) for a device set to ssh or ssh-legacy.\n"
+                "Nothing is changed on the devices or in the list.\n"
                 "\n"
                 "Columns: number, name, address, family, gatekeeper, sip, calls, far_sites,\n"
                 "result. gatekeeper (H.323) and sip are registered or unregistered as the\n"
@@ -145,8 +146,9 @@ class CallsCommand final : public ReadingCommand {
     }
     const char *details() const override {
         return "Every device named (all when none is), up to N at once: one connection to its\n"
-               "Telnet port, the stored password once when the device asks for it, then\n"
-               "\"callinfo all\". Nothing is changed on the devices or in the list.\n"
+               "Telnet port (or SSH's, as the device is set), the stored password once when\n"
+               "the device asks for it, then \"callinfo all\". Nothing is changed on the\n"
+               "devices or in the list.\n"
                "\n"
                "One row per site in a call: number, name, address (the device's), far_name,\n"
                "far_number, speed_kbps, direction, type, state (as the device words them).\n"

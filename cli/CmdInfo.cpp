@@ -23,7 +23,7 @@ class InfoCommand final : public Command {
   public:
     const char *name() const override { return "info"; }
     const char *summary() const override {
-        return "Read model, serial number and software version over Telnet.";
+        return "Read model, serial number and software version over Telnet or SSH.";
     }
     const char *synopsis() const override {
         return "[DEVICE...] [--csv|--json] [--jobs N] [--no-store] [--timeout SECONDS]";
@@ -31,7 +31,9 @@ class InfoCommand final : public Command {
     const char *details() const override {
         return "Every device named (all when none is), up to N at once: one connection to its\n"
                "Telnet port (23, or 24 for a RealPresence Group), the stored password sent\n"
-               "once when the device asks for it, then \"whoami\". A device that does not answer\n"
+               "once when the device asks for it, then \"whoami\"; a device set to ssh or\n"
+               "ssh-legacy is reached on port 22 instead, the stored password logging its user\n"
+               "in (see hostkeys for its host key). A device that does not answer\n"
                "is given up after the time-out (default 10 s) and never holds up the others.\n"
                "\n"
                "Columns: number, name, address, family, model, serial, version, result.\n"
@@ -53,7 +55,8 @@ class InfoCommand final : public Command {
                "list or settings file).\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kCsvOption, kJsonOption, kJobsOption, kNoStore, kTimeoutOption};
+        return {kCsvOption, kJsonOption,    kJobsOption,
+                kNoStore,   kTimeoutOption, kAcceptNewHostKeysOption};
     }
 
     int execute(Context &context) override {

@@ -220,7 +220,7 @@ class RebootCommand final : public SendCommand {
                "nothing was done.\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kRebootYes, kInCallToo, kTimeoutOption};
+        return {kRebootYes, kInCallToo, kTimeoutOption, kAcceptNewHostKeysOption};
     }
 
   protected:
@@ -261,7 +261,9 @@ class MessageCommand final : public SendCommand {
                "Exit: 0 every device took it; 1 some did not or were left out; 3 nothing was\n"
                "done (bad arguments or text, unreadable list or settings file).\n";
     }
-    QList<QCommandLineOption> options() const override { return {kText, kYes, kTimeoutOption}; }
+    QList<QCommandLineOption> options() const override {
+        return {kText, kYes, kTimeoutOption, kAcceptNewHostKeysOption};
+    }
 
   protected:
     std::optional<std::string> commandLine(Context &context) const override {

@@ -21,8 +21,9 @@ const QCommandLineOption kWebConfig(QStringLiteral("web-config"),
                                                    "the exporter toolkit's format."),
                                     QStringLiteral("FILE"));
 const QCommandLineOption kMaxSessions(QStringLiteral("max-sessions"),
-                                      QStringLiteral("Telnet sessions at once (default 16); one "
-                                                     "per device at a time."),
+                                      QStringLiteral("Sessions with devices (Telnet or SSH) at "
+                                                     "once (default 16); one per device at a "
+                                                     "time."),
                                       QStringLiteral("N"), QStringLiteral("16"));
 const QCommandLineOption kMaxConnections(QStringLiteral("max-connections"),
                                          QStringLiteral("HTTP connections open at once (default "
@@ -47,7 +48,8 @@ class Serve final : public Command {
     }
     const char *synopsis() const override {
         return "[--listen ADDR:PORT] [--web-config FILE] [--max-sessions N] "
-               "[--max-connections N] [--header-timeout S] [--timeout S] [--service NAME]";
+               "[--max-connections N] [--header-timeout S] [--timeout S] [--accept-new-host-keys] "
+               "[--service NAME]";
     }
     const char *details() const override {
         return "An exporter for Prometheus, on port 10473 unless --listen says otherwise:\n"
@@ -65,9 +67,13 @@ class Serve final : public Command {
                "DEVICE is a number, name or address of the list; any other target is refused\n"
                "(400). The list is read again when its file changes; while it is missing or\n"
                "unreadable the last one read stays (none yet: /probe and /sd answer 503).\n"
-               "Telnet modules send only reading commands. A device that refuses its stored\n"
-               "password is held back: sent nothing more (but the echo) until its stored\n"
-               "password changes in the list or SIGHUP. A probe's deadline is the scrape's\n"
+               "info, health and call talk to the device over Telnet or SSH, as the list sets\n"
+               "it, and send only reading commands. An SSH host key that the known-hosts\n"
+               "file does not hold is refused (never asked about) unless\n"
+               "--accept-new-host-keys is given; a changed one always. A device that refuses\n"
+               "its stored password (over Telnet or SSH) is held back: sent nothing more (but\n"
+               "the echo) until its stored password changes in the list or SIGHUP. A probe's\n"
+               "deadline is the scrape's\n"
                "time-out less 0.5 s (X-Prometheus-Scrape-Timeout-Seconds), at most --timeout;\n"
                "a probe whose client has gone ends. SIGHUP reads the list and the web\n"
                "configuration's users again (TLS and headers: at the next start) and lifts the\n"
@@ -76,8 +82,14 @@ class Serve final : public Command {
                "web configuration that cannot be used, or an address that cannot be listened on.\n";
     }
     QList<QCommandLineOption> options() const override {
-        return {kListen,        kWebConfig,     kMaxSessions, kMaxConnections,
-                kHeaderTimeout, kTimeoutOption, kService};
+        return {kListen,
+                kWebConfig,
+                kMaxSessions,
+                kMaxConnections,
+                kHeaderTimeout,
+                kTimeoutOption,
+                kAcceptNewHostKeysOption,
+                kService};
     }
 
     int execute(Context &context) override {
@@ -138,6 +150,7 @@ class Serve final : public Command {
         options.limits = limits;
         options.config = std::move(config);
         options.timeoutMs = *timeoutMs;
+        options.acceptNewHostKeys = context.parser.isSet(kAcceptNewHostKeysOption);
         options.maxSessions = int(*sessions);
         Output &err = context.io.err;
         const std::string why = exporter::serve(

@@ -18,6 +18,7 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     all.push_back(makeRebootCommand());
     all.push_back(makeMessageCommand());
     all.push_back(makePasswordCommand());
+    all.push_back(makeHostKeysCommand());
     all.push_back(makeServeCommand());
     return all;
 }

@@ -23,6 +23,7 @@ std::unique_ptr<Command> makeCheckHealthCommand();
 std::unique_ptr<Command> makeRebootCommand();
 std::unique_ptr<Command> makeMessageCommand();
 std::unique_ptr<Command> makePasswordCommand();
+std::unique_ptr<Command> makeHostKeysCommand();
 std::unique_ptr<Command> makeServeCommand();
 
 } // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/Telnet.h"
 
+#include "cli/HostKeys.h"
 #include "cli/Reach.h"
 #include "cli/Table.h"
 #include "platform/Socket.h"
@@ -58,6 +59,7 @@ std::optional<std::vector<Target>> targets(Context &context, const DeviceStrings
         context.error(built.problem);
         return std::nullopt;
     }
+    prepareSsh(context, list, devices, built.targets);
     return std::move(built.targets);
 }
 

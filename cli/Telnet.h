@@ -3,6 +3,7 @@
 // options, each device's target with its password, and the lines that say
 // why a device did not answer.
 #include "cli/Command.h"
+#include "cli/HostKeys.h"
 #include "session/Health.h"
 #include "session/Recipes.h"
 #include "session/Runner.h"

@@ -275,7 +275,8 @@ bool SshLink::checkHostKey() {
     const std::string blob = base64;
     ssh_string_free_char(base64);
 
-    HostKeyInfo info{HostName, parsePort(Port).value_or(22), type, knownhosts::fingerprint(blob)};
+    HostKeyInfo info{HostName, parsePort(Port).value_or(22), type, knownhosts::fingerprint(blob),
+                     blob};
     knownhosts::File file(KnownHostsPath);
     std::string error;
     if (!KnownHostsPath.empty() && !file.load(error)) {
@@ -290,8 +291,8 @@ bool SshLink::checkHostKey() {
         const knownhosts::Entry &was = stored.front();
         fail("the device's host key has changed: " + file.path() + " holds " + was.type + " " +
              knownhosts::fingerprint(was.key) + " for " + was.host + ", the device offered " +
-             type + " " + info.fingerprint +
-             "; nothing was sent (forget the stored key only if the device was replaced)");
+             type + " " + info.fingerprint + "; nothing was sent" +
+             (ChangedKeyHint.empty() ? "" : " (" + ChangedKeyHint + ")"));
         return false;
     }
     const std::uint64_t generation = m_generation;
@@ -302,7 +303,8 @@ bool SshLink::checkHostKey() {
     switch (verdict) {
     case HostKeyVerdict::Refuse:
         fail("the device's host key is not known (" + type + " " + info.fingerprint +
-             "); it was not accepted and nothing was sent");
+             "); it was not accepted and nothing was sent" +
+             (UnknownKeyHint.empty() ? "" : "; " + UnknownKeyHint));
         return false;
     case HostKeyVerdict::AcceptAndStore:
         if (KnownHostsPath.empty() || !file.add(info.host, info.port, type, blob, error)) {

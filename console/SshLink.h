@@ -23,6 +23,7 @@ struct HostKeyInfo {
     int port = 22;
     std::string type;        // "ssh-ed25519", "ssh-rsa", ...
     std::string fingerprint; // "SHA256:..."
+    std::string key;         // the public key's base64 text, as the file stores it
 };
 
 enum class HostKeyVerdict { AcceptAndStore, AcceptOnce, Refuse };
@@ -44,6 +45,10 @@ class SshLink : public QObject, public Link {
     std::string KnownHostsPath;
     // Asked about a key the file does not hold; none: refused.
     std::function<HostKeyVerdict(const HostKeyInfo &)> OnUnknownHostKey;
+    // Ends the refusal of an unknown key (how to accept it) and of a changed
+    // one (what to do if the device was replaced), after "; ".
+    std::string UnknownKeyHint;
+    std::string ChangedKeyHint = "forget the stored key only if the device was replaced";
 
     bool Connect() override;
     bool IsConnected() const override;

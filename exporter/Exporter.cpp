@@ -260,7 +260,10 @@ class Exporter {
                          {{"module", moduleName(m)}, {"result", ok ? "success" : "failure"}},
                          double(m_probes[std::size_t(m)][std::size_t(ok)].load()));
         w.gauge("mirvale_telnet_sessions_in_flight", "Telnet sessions with endpoints open now.",
-                m_prober.sessionsInFlight());
+                m_prober.sessionsInFlight(Connection::Telnet));
+        w.gauge("mirvale_ssh_sessions_in_flight",
+                "SSH sessions with endpoints open now (old algorithms included).",
+                m_prober.sessionsInFlight(Connection::Ssh));
         w.gauge("mirvale_devices_held_back",
                 "Devices that refused their stored password, sent nothing more (but the echo) "
                 "until it changes in the list or SIGHUP.",
@@ -376,7 +379,10 @@ class Exporter {
                 result.metrics = w.text();
                 result.why = target.problem;
             } else {
-                result = m_prober.run(*module, target.targets.front(), stored, until, cancelled);
+                const Target &t = target.targets.front();
+                if (t.connection.kind == Connection::SshLegacy && t.refusal.empty())
+                    noteLegacy(session::deviceLabel(*l, device));
+                result = m_prober.run(*module, t, stored, until, cancelled);
             }
         }
         ++m_probes[std::size_t(*module)][result.success ? 1 : 0];
@@ -414,6 +420,19 @@ class Exporter {
                        {{"module", moduleName(module)}, {"target", label}, {"reason", r.why}});
     }
 
+    // Once per device and process: the log is no place for a line per scrape.
+    void noteLegacy(const std::string &label) {
+        {
+            std::lock_guard lock(m_lastMutex);
+            if (!m_legacyNoted.insert(label).second)
+                return;
+        }
+        m_log.line("warn",
+                   "ssh-legacy: offering old SSH algorithms (SHA-1 key exchange, ssh-rsa host "
+                   "keys, CBC ciphers, hmac-sha1)",
+                   {{"target", label}});
+    }
+
     std::string m_listPath;
     Log m_log;
     int m_timeoutMs;
@@ -428,6 +447,7 @@ class Exporter {
     std::atomic<int> m_running{0};
     std::mutex m_lastMutex;
     std::map<std::string, std::string> m_last;
+    std::set<std::string> m_legacyNoted; // guarded by m_lastMutex
 };
 
 } // namespace
@@ -439,6 +459,11 @@ std::string serve(const Options &options, LogSink sink, const std::atomic<int> &
     const HttpLimits &limits = options.limits;
     const web::Config &config = options.config;
     // Before anything listens: the list, and whether echoes can be sent.
+    session::SshSettings &ssh = session::sshSettings();
+    ssh.acceptNewHostKeys = options.acceptNewHostKeys;
+    ssh.unknownKeyHint = "serve never asks: mirvalectl info DEVICE on a terminal asks and stores "
+                         "it, or serve --accept-new-host-keys stores new keys";
+    ssh.changedKeyHint = "if the device was replaced: mirvalectl hostkeys forget DEVICE";
     Exporter exporter(options.listPath, std::move(sink), options.timeoutMs, options.maxSessions);
     exporter.reload(true);
     if (const std::string why = OpenEchoService(); !why.empty())

@@ -23,6 +23,8 @@ struct Options {
     std::string webConfigPath; // read again at SIGHUP; empty: none
     int timeoutMs = 10000;
     int maxSessions = 16;
+    // An SSH host key met for the first time stored; otherwise refused.
+    bool acceptNewHostKeys = false;
 };
 
 // Where the log's lines go (logfmt, each ending in a line feed).

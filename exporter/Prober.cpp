@@ -69,7 +69,7 @@ ProbeResult Prober::run(Module module, const Target &target, const std::string &
             const std::string why = modules::reach(w, target, deadline);
             return finish(why.empty(), w, start, why);
         }
-        return telnet(module, target, stored, deadline, cancelled);
+        return converse(module, target, stored, deadline, cancelled);
     } catch (const std::exception &e) {
         expo::Writer w;
         return finish(false, w, Clock::now(), std::string("the probe failed: ") + e.what());
@@ -112,8 +112,8 @@ void Prober::giveSession() {
     m_changed.notify_one();
 }
 
-ProbeResult Prober::telnet(Module module, const Target &target, const std::string &stored,
-                           Clock::time_point deadline, const Cancelled &cancelled) {
+ProbeResult Prober::converse(Module module, const Target &target, const std::string &stored,
+                             Clock::time_point deadline, const Cancelled &cancelled) {
     const auto start = Clock::now();
     expo::Writer w;
     static const std::string kCut = "the probe was cut: its client has gone or the exporter stops";
@@ -145,16 +145,18 @@ ProbeResult Prober::telnet(Module module, const Target &target, const std::strin
     if (!takeSession(deadline, cancelled))
         return finish(false, w, start,
                       cancelled() ? kCut
-                                  : "the scrape's deadline passed while waiting for a free Telnet "
+                                  : "the scrape's deadline passed while waiting for a free "
                                     "session (--max-sessions)");
+    std::atomic<int> &inFlight = m_inFlight[target.connection.kind == Connection::Telnet ? 0 : 1];
     struct Give {
         Prober &p;
+        std::atomic<int> &n;
         ~Give() {
-            --p.m_inFlight;
+            --n;
             p.giveSession();
         }
-    } give{*this};
-    ++m_inFlight;
+    } give{*this, inFlight};
+    ++inFlight;
 
     std::vector<session::Step> steps = module == Module::Info     ? session::infoSteps()
                                        : module == Module::Health ? session::healthSteps()

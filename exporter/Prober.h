@@ -1,6 +1,7 @@
 #pragma once
 // What `serve` asks one device, module by module, on the thread of the HTTP
-// request that wants it: the echo (reach), or one Telnet session that sends
+// request that wants it: the echo (reach), or one session (Telnet or SSH, as
+// the device is set) that sends
 // reading commands only (info, health, call), bounded in number and one at a
 // time per device, all within the probe's deadline.
 #include "session/Session.h"
@@ -57,15 +58,18 @@ class Prober {
     ProbeResult run(Module module, const Target &target, const std::string &stored,
                     Clock::time_point deadline, const Cancelled &cancelled);
 
-    int sessionsInFlight() const { return m_inFlight.load(); }
+    // Telnet's, or SSH's (with old algorithms or not).
+    int sessionsInFlight(Connection kind) const {
+        return (kind == Connection::Telnet ? m_inFlight[0] : m_inFlight[1]).load();
+    }
     int heldBack();
     // Lifts the holds whose device no longer stores the refused password
     // (`stores(address, stored)` says whether one does); all with no test.
     void release(const std::function<bool(const std::string &, const std::string &)> &stores);
 
   private:
-    ProbeResult telnet(Module module, const Target &target, const std::string &stored,
-                       Clock::time_point deadline, const Cancelled &cancelled);
+    ProbeResult converse(Module module, const Target &target, const std::string &stored,
+                         Clock::time_point deadline, const Cancelled &cancelled);
     std::shared_ptr<std::timed_mutex> deviceLock(const std::string &address);
     bool takeSession(Clock::time_point deadline, const Cancelled &cancelled);
     void giveSession();
@@ -75,7 +79,7 @@ class Prober {
     int m_free; // sessions that may still start; guarded by m_mutex
     std::map<std::string, std::shared_ptr<std::timed_mutex>> m_devices;
     std::map<std::string, std::string> m_held; // address -> the refused stored password
-    std::atomic<int> m_inFlight{0};
+    std::atomic<int> m_inFlight[2] = {0, 0};   // Telnet, SSH
 };
 
 } // namespace exporter

@@ -25,5 +25,7 @@ bool standardInputIsTerminal();
 // standard error; the line end is not kept. UTF-8. False with the system's
 // reason in `error` (or an empty one at the end of input).
 bool readSecret(std::string_view prompt, std::string &utf8, std::string &error);
+// The same with the echo as the terminal has it: an answer the user sees.
+bool readAnswer(std::string_view prompt, std::string &utf8, std::string &error);
 
 } // namespace platform

@@ -62,6 +62,34 @@ bool standardInputIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+namespace {
+// Up to the line end; false at the end of input or on an error.
+bool readLineFromInput(std::string &utf8, std::string &error) {
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = std::strerror(errno);
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            break;
+        utf8 += c;
+    }
+    if (!utf8.empty() && utf8.back() == '\r')
+        utf8.pop_back();
+    return true;
+}
+} // namespace
+
+bool readAnswer(std::string_view prompt, std::string &utf8, std::string &error) {
+    utf8.clear();
+    writeStandard(StandardStream::Err, prompt);
+    return readLineFromInput(utf8, error);
+}
+
 bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) {
     utf8.clear();
     termios before{};
@@ -90,25 +118,8 @@ bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) 
         putBack();
         return false;
     }
-    bool ended = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = std::strerror(errno);
-        if (n <= 0)
-            break;
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        utf8 += c;
-    }
+    const bool ended = readLineFromInput(utf8, error);
     putBack();
-    if (!utf8.empty() && utf8.back() == '\r')
-        utf8.pop_back();
     return ended;
 }
 

@@ -74,7 +74,8 @@ bool standardInputIsTerminal() {
     return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode);
 }
 
-bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) {
+namespace {
+bool readConsoleLine(std::string_view prompt, std::string &utf8, std::string &error, bool hidden) {
     utf8.clear();
     const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD before = 0;
@@ -83,8 +84,9 @@ bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) 
         return false;
     }
     writeStandard(StandardStream::Err, prompt);
-    ::SetConsoleMode(h, (before | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
-                            ~DWORD(ENABLE_ECHO_INPUT));
+    DWORD mode = before | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
+    mode = hidden ? mode & ~DWORD(ENABLE_ECHO_INPUT) : mode | ENABLE_ECHO_INPUT;
+    ::SetConsoleMode(h, mode);
     std::wstring line;
     bool ended = false;
     for (;;) {
@@ -104,7 +106,8 @@ bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) 
             line += c;
     }
     ::SetConsoleMode(h, before);
-    writeStandard(StandardStream::Err, "\n");
+    if (hidden)
+        writeStandard(StandardStream::Err, "\n");
     if (!line.empty()) {
         const int n = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), int(line.size()), nullptr, 0,
                                             nullptr, nullptr);
@@ -115,6 +118,15 @@ bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) 
         ::SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
     }
     return ended;
+}
+} // namespace
+
+bool readSecret(std::string_view prompt, std::string &utf8, std::string &error) {
+    return readConsoleLine(prompt, utf8, error, true);
+}
+
+bool readAnswer(std::string_view prompt, std::string &utf8, std::string &error) {
+    return readConsoleLine(prompt, utf8, error, false);
 }
 
 } // namespace platform

@@ -2,6 +2,10 @@
 
 #include "console/Outgoing.h"
 #include "console/TelnetLink.h"
+#if MIRVALE_SSH
+#include "console/KnownHosts.h"
+#include "console/SshLink.h"
+#endif
 #include "platform/Ascii.h"
 #include "platform/Text.h"
 
@@ -13,7 +17,36 @@
 
 namespace session {
 
+SshSettings &sshSettings() {
+    static SshSettings settings;
+    return settings;
+}
+
 namespace {
+
+// The target's SSH link as this process's settings make it; none where the
+// build has no SSH (the target's refusal already says so).
+std::unique_ptr<Link> sshLink(const Target &target) {
+#if MIRVALE_SSH
+    const SshSettings &settings = sshSettings();
+    auto link = std::make_unique<SshLink>();
+    // SSH carries user names and passwords in UTF-8; the list holds Windows-1251.
+    link->User = platform::toUtf8(target.connection.user);
+    link->Password = platform::toUtf8(target.password.value_or(std::string()));
+    link->Legacy = target.connection.kind == Connection::SshLegacy;
+    link->KnownHostsPath =
+        settings.knownHostsPath.empty() ? knownhosts::defaultPath() : settings.knownHostsPath;
+    if (settings.acceptNewHostKeys)
+        link->OnUnknownHostKey = [](const HostKeyInfo &) { return HostKeyVerdict::AcceptAndStore; };
+    link->UnknownKeyHint = settings.unknownKeyHint;
+    if (!settings.changedKeyHint.empty())
+        link->ChangedKeyHint = settings.changedKeyHint;
+    return link;
+#else
+    (void)target;
+    return nullptr;
+#endif
+}
 
 // An endpoint that has said something and then nothing for this long waits
 // for input: the prompts we know ("-> ", "Password:") end the wait sooner.
@@ -192,6 +225,8 @@ void Session::start() {
     }
     if (makeLink)
         m_link = makeLink(m_target);
+    if (!m_link && m_target.connection.kind != Connection::Telnet)
+        m_link = sshLink(m_target);
     if (!m_link) {
         auto telnet = std::make_unique<TelnetLink>();
         // One slow name must not hold up the other devices.
@@ -207,6 +242,8 @@ void Session::start() {
     m_link->OnSessionConnected = [this] { onConnected(); };
     m_link->OnConnectFailed = [this](const std::string &reason) {
         if (m_link->RefusedLogin()) {
+            // An SSH login refused: the link gave it the stored password.
+            m_passwordSent = m_target.password.has_value();
             finish(Outcome::PasswordRefused, reason);
             return;
         }

@@ -4,6 +4,7 @@
 // and their replies. Errors are values (an outcome and its detail); nothing
 // here writes to an output.
 #include "console/ReplyParser.h"
+#include "registry/Connection.h"
 #include "session/CallFigures.h"
 
 #include <QElapsedTimer>
@@ -46,7 +47,23 @@ struct Target {
     // Why nothing may be sent to it (a connection this build does not make);
     // empty when the link may be made.
     std::string refusal{};
+    // Telnet, or SSH (with old algorithms) as a user.
+    DeviceConnection connection{};
 };
+
+// How this process's SSH links are made; set by the front end before any
+// session starts, read by every thread after.
+struct SshSettings {
+    // The known-hosts file; empty: the one beside the settings file.
+    std::string knownHostsPath;
+    // Unknown host keys stored without asking; otherwise refused.
+    bool acceptNewHostKeys = false;
+    // Added to the refusal of an unknown key (how to accept it) and of a
+    // changed one (what to do if the device was replaced).
+    std::string unknownKeyHint;
+    std::string changedKeyHint;
+};
+SshSettings &sshSettings();
 
 // What a command's reply is read for.
 enum class Await {
@@ -110,8 +127,9 @@ class Session : public QObject {
     std::function<void()> onFinished;
     // Whenever bytes arrive (Telnet options alone included), before they are read.
     std::function<void()> onActivity;
-    // Makes the link for the target (SSH); none, or none made: Telnet on the
-    // family's port. A port the link sets stays unless the target names one.
+    // Makes the link for the target (tests); none, or none made: the target's
+    // own connection (Telnet on the family's port, or SSH with sshSettings()).
+    // A port the link sets stays unless the target names one.
     std::function<std::unique_ptr<Link>(const Target &)> makeLink;
 
     // Runs the time-outs that are due but have not fired.

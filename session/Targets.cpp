@@ -9,6 +9,8 @@ namespace session {
 
 namespace {
 
+constexpr std::string_view kSshPort = "22";
+
 std::string tableProblem(const std::string &path, const scramble::TableRead &read) {
     switch (read.status) {
     case scramble::TableRead::Missing:
@@ -39,12 +41,17 @@ Targets buildTargets(const DeviceStrings &list, const std::vector<int> &devices)
         t.port = console::telnetPort(t.family);
         // The password must not go out in the clear to a device set to SSH.
         const std::string &reserved = list.field(k, Reserved);
-        if (const auto c = connection::parse(reserved); !c)
+        if (const auto c = connection::parse(reserved); !c) {
             t.refusal = "its connection ('" + platform::visible(platform::toUtf8(reserved)) +
                         "' in codec.dat) is none this program knows; nothing was sent";
-        else if (c->kind != Connection::Telnet)
+        } else if (c->kind != Connection::Telnet) {
+            t.connection = *c;
+            t.port = std::string(kSshPort);
+#if !MIRVALE_SSH
             t.refusal = "it is set to be reached over " + std::string(connection::name(c->kind)) +
-                        ", which the command line does not do yet; nothing was sent";
+                        ", which this build does not do; nothing was sent";
+#endif
+        }
         if (!list.field(k, Password).empty()) {
             t.password = list.field(k, Password);
             ++withPassword;

@@ -32,7 +32,7 @@ using testcli::fleet;
 using testcli::ListFolder;
 using testcli::run;
 using testendpoint::Api;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using testendpoint::serve;
 using namespace replies;
@@ -57,32 +57,32 @@ const std::string kTwoSites =
 // The fleet of the health and calls tests, each family and each way a reply can go.
 struct Fleet {
     // A ViewStation that knows neither command.
-    Endpoint view{[](Connection &c) {
+    Endpoint view{[](Peer &c) {
         serve(c,
               {kViewPreamble + kViewWhoami, {{"status", kNotFound}, {"callinfo all", kNotFound}}});
     }};
     // An HDX with a password: gatekeeper registered, SIP not, in a call with two sites.
-    Endpoint hdx{[](Connection &c) {
+    Endpoint hdx{[](Peer &c) {
         serve(c, {"-> ",
                   {{"status", hdxStatus(true, false) + "-> "}, {"callinfo all", kTwoSites + "-> "}},
                   true,
                   true});
     }};
     // A RealPresence Group: no gatekeeper set up, SIP registered, outside a call.
-    Endpoint group{[](Connection &c) {
+    Endpoint group{[](Peer &c) {
         serve(c, {kGroupWhoami + "-> ",
                   {{"status", groupStatus(true) + "-> "}, {"callinfo all", kNotInCall + "-> "}},
                   false,
                   true});
     }};
     // An HDX whose status never ends: its lines, then silence.
-    Endpoint endless{[](Connection &c) {
+    Endpoint endless{[](Peer &c) {
         serve(c, {"-> ",
                   {{"status", "gatekeeper online\r\r\nsipserver online\r\r\n"},
                    {"callinfo all", kNotInCall + "-> "}}});
     }};
     // An HDX that drops the connection in the middle of its status.
-    Endpoint cut{[](Connection &c) {
+    Endpoint cut{[](Peer &c) {
         c.say("-> ");
         if (c.hearLine("status\r\n"))
             c.say("gatekeeper online\r\r\nsipser");
@@ -148,7 +148,7 @@ TEST_F(CliHealth, HealthOfEachFamilyAndEachWayAReplyGoes) {
 
 TEST_F(CliHealth, TheSecondCommandWaitsAfterTheFirstReply) {
     std::atomic<qint64> gapMs{-1};
-    Endpoint hdx([&](Connection &c) {
+    Endpoint hdx([&](Peer &c) {
         c.say("-> ");
         if (!c.hearLine("status\r\n"))
             return;
@@ -207,7 +207,7 @@ TEST_F(CliHealth, CheckHealthLinesAndExitCodes) {
         const std::lock_guard<std::mutex> hold(lock);
         answers = std::move(a);
     };
-    Endpoint hall([&](Connection &c) {
+    Endpoint hall([&](Peer &c) {
         Api api;
         {
             const std::lock_guard<std::mutex> hold(lock);
@@ -309,11 +309,11 @@ TEST_F(CliHealth, CheckHealthLinesAndExitCodes) {
 // wait: a room slow at every step is given up within about the time-out.
 // health keeps its time-out per wait.
 TEST_F(CliHealth, CheckHealthTimeoutBoundsTheWholeCheck) {
-    auto slowly = [](Connection &c, const std::string &said) {
+    auto slowly = [](Peer &c, const std::string &said) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         return c.say(said);
     };
-    Endpoint hall([&](Connection &c) {
+    Endpoint hall([&](Peer &c) {
         if (!slowly(c, "-> ") || !c.hearLine("status\r\n") ||
             !slowly(c, hdxStatus(true, true) + "-> ") || !c.hearLine("callinfo all\r\n") ||
             !slowly(c, kNotInCall + "-> "))
@@ -337,11 +337,11 @@ TEST_F(CliHealth, CheckHealthTimeoutBoundsTheWholeCheck) {
 
 TEST_F(CliHealth, RebootLeavesRoomsInACallAlone) {
     // Each connection takes its answers and the reboot drops it.
-    Endpoint busy([](Connection &c) {
+    Endpoint busy([](Peer &c) {
         serve(c, {"-> ", {{"callinfo all", kTwoSites + "-> "}}, true});
     });
-    Endpoint idle([](Connection &c) { serve(c, {"-> ", {{"callinfo all", kNotInCall + "-> "}}}); });
-    Endpoint old([](Connection &c) {
+    Endpoint idle([](Peer &c) { serve(c, {"-> ", {{"callinfo all", kNotInCall + "-> "}}}); });
+    Endpoint old([](Peer &c) {
         serve(c, {kViewPreamble + kViewWhoami, {{"callinfo all", kNotFound}}});
     });
     routes = {{"192.0.2.2", busy.port}, {"192.0.2.3", idle.port}, {"192.0.2.1", old.port}};

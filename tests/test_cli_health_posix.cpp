@@ -13,7 +13,7 @@
 using testcli::ListFolder;
 using testcli::run;
 using testendpoint::Api;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using testendpoint::serve;
 using namespace replies;

@@ -37,7 +37,7 @@ using testcli::device;
 using testcli::ListFolder;
 using testcli::ServeRun;
 using testendpoint::Api;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using namespace replies;
 
@@ -77,7 +77,7 @@ const std::string kStats = "tar:64 K rar:64 K tvr:384 K rvr:384 K\r\n"
 TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
     // An HDX with a password, in a call; a RealPresence Group outside one; a
     // ViewStation that knows neither API command; a closed port.
-    Endpoint hdx{[](Connection &c) {
+    Endpoint hdx{[](Peer &c) {
         testendpoint::serve(c, {"-> ",
                                 {{"status", hdxStatus(true, false) + "-> "},
                                  {"callinfo all", kSites + "-> "},
@@ -86,7 +86,7 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
                                 true,
                                 true});
     }};
-    Endpoint group{[](Connection &c) {
+    Endpoint group{[](Peer &c) {
         testendpoint::serve(c, {kGroupWhoami + "-> ",
                                 {{"status", groupStatus(true) + "-> "},
                                  {"callinfo all", kNotInCall + "-> "},
@@ -95,7 +95,7 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
                                 false,
                                 true});
     }};
-    Endpoint view{[](Connection &c) {
+    Endpoint view{[](Peer &c) {
         testendpoint::serve(
             c, {kViewPreamble + kViewWhoami, {{"status", kNotFound}, {"callinfo all", kNotFound}}});
     }};
@@ -176,7 +176,7 @@ TEST_F(CliServe, EachModuleOfEachFamilySendsOnlyReadingCommands) {
 TEST_F(CliServe, TheCallModuleAndCheckCallReadEachAnswerAlike) {
     std::mutex lock;
     std::string answer;
-    Endpoint hall{[&](Connection &c) {
+    Endpoint hall{[&](Peer &c) {
         Api api;
         api.echo = true;
         {
@@ -423,7 +423,7 @@ TEST_F(CliServe, ANameLookupWithoutAThreadFailsOnlyItsProbe) {
 
 TEST_F(CliServe, TwoProbesOfOneDeviceTakeTurnsAtTheEndpoint) {
     std::atomic<int> open{0}, most{0};
-    Endpoint slow{[&](Connection &c) {
+    Endpoint slow{[&](Peer &c) {
         most = std::max(most.load(), ++open);
         c.say("-> ");
         if (c.hearLine("status\r\n")) {
@@ -675,12 +675,12 @@ bool waitUntil(const std::function<bool()> &done, int ms = 10000) {
 // then nothing more until the list stores another one.
 TEST_F(CliServe, ARefusedPasswordIsNotSentAgain) {
     // Asks again after every password line: the password is refused.
-    Endpoint guarded{[](Connection &c) {
+    Endpoint guarded{[](Peer &c) {
         c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
         for (int i = 0; i < 3 && c.hearLine("\r\n"); ++i)
             c.say("\r\r\nPassword: ");
     }};
-    Endpoint open{[](Connection &c) {
+    Endpoint open{[](Peer &c) {
         c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
         c.hearLine("\r\n", 2000);
     }};
@@ -747,7 +747,7 @@ TEST_F(CliServe, ARefusedPasswordIsNotSentAgain) {
 TEST_F(CliServe, TheClientCannotHoldASessionPastTheTimeout) {
     std::mutex lock;
     std::vector<qint64> heldMs;
-    Endpoint silent{[&](Connection &c) {
+    Endpoint silent{[&](Peer &c) {
         QElapsedTimer t;
         t.start();
         c.hearClose(60000);

@@ -36,7 +36,7 @@
 using testcli::device;
 using testcli::ListFolder;
 using testcli::ServeRun;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using namespace replies;
 
@@ -153,7 +153,7 @@ TEST_F(CliServePosix, TlsWithTheTestCaAndClientCertificates) {
 
 TEST_F(CliServePosix, SigtermDuringAProbeEndsItCleanly) {
     std::atomic<bool> asked{false};
-    Endpoint slow{[&](Connection &c) {
+    Endpoint slow{[&](Peer &c) {
         c.say("-> ");
         if (c.hearLine("status\r\n")) {
             asked = true;
@@ -192,7 +192,7 @@ TEST_F(CliServePosix, EveryModulesOutputPassesPromtool) {
         GTEST_SKIP() << "needs promtool (Debian's prometheus package; tools/deps installs it)";
     echotest::CountingEcho echo;
     echotest::UseEcho use(&echo);
-    Endpoint hdx{[](Connection &c) {
+    Endpoint hdx{[](Peer &c) {
         testendpoint::serve(
             c,
             {"-> ",
@@ -418,7 +418,7 @@ class Trickle {
 // A stop is bounded by --timeout whatever the scrapes asked for, a second
 // signal ends it at once, and a client holding its headers does not hold it.
 TEST_F(CliServePosix, AStopIsBoundedAndASecondSignalEndsItAtOnce) {
-    Endpoint silent{[](Connection &c) { c.hearClose(60000); }};
+    Endpoint silent{[](Peer &c) { c.hearClose(60000); }};
     routes = {{"192.0.2.1", silent.port}};
     ListFolder folder(testcli::fleet({device("Hall", "192.0.2.1", "1")}));
     struct Case {
@@ -467,7 +467,7 @@ TEST_F(CliServePosix, AStopIsBoundedAndASecondSignalEndsItAtOnce) {
 // SIGHUP reads the list and the web configuration again and lets held-back
 // devices be tried again; it does not end the exporter.
 TEST_F(CliServePosix, SighupReadsTheSettingsAgainAndEndsNothing) {
-    Endpoint guarded{[](Connection &c) {
+    Endpoint guarded{[](Peer &c) {
         c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
         for (int i = 0; i < 3 && c.hearLine("\r\n"); ++i)
             c.say("\r\r\nPassword: ");

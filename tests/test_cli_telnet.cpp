@@ -35,7 +35,7 @@ using testcli::device;
 using testcli::fleet;
 using testcli::ListFolder;
 using testcli::run;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using namespace replies;
 
@@ -49,12 +49,12 @@ int occurrences(const std::string &text, const std::string &what) {
 }
 
 // Waits until `line` has been heard `n` times in all.
-bool hearTimes(Connection &c, const std::string &line, int n, int ms = 20000) {
+bool hearTimes(Peer &c, const std::string &line, int n, int ms = 20000) {
     return c.hear([&](const std::string &h) { return occurrences(h, line) >= n; }, ms);
 }
 
 // A Group that gives its prompt and answers "whoami".
-void groupAtItsPrompt(Connection &c) {
+void groupAtItsPrompt(Peer &c) {
     c.say("-> ");
     if (c.hearLine("whoami\r\n"))
         c.say(kGroupWhoami + "-> ");
@@ -76,14 +76,14 @@ TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
     std::vector<Endpoint *> answering;
 
     // No password: options with NUL bytes, the identity block unprompted, no prompt.
-    Endpoint view([](Connection &c) {
+    Endpoint view([](Peer &c) {
         c.say(kViewPreamble + kViewWhoami);
         if (c.hearLine("whoami\r\n"))
             c.say(kViewWhoami);
         c.hearClose();
     });
     // Password asked; lines end in CR CR LF; the reply comes in two pieces.
-    Endpoint hdx([](Connection &c) {
+    Endpoint hdx([](Peer &c) {
         c.say(kHdxOptions + "Polycom Command Shell\r\r\nPassword: ");
         if (!c.hearLine("\r\n"))
             return;
@@ -96,14 +96,14 @@ TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
         c.hearClose();
     });
     // No negotiation; the command echoed.
-    Endpoint group([](Connection &c) {
+    Endpoint group([](Peer &c) {
         c.say(kGroupWhoami + "-> ");
         if (c.hearLine("whoami\r\n"))
             c.say("whoami\r\n" + kGroupWhoami + "-> ");
         c.hearClose();
     });
     // A wrong password asks again; it must not get a second one.
-    Endpoint wrong([](Connection &c) {
+    Endpoint wrong([](Peer &c) {
         c.say("Password: ");
         if (c.hearLine("\r\n"))
             c.say("\r\nPassword: ");
@@ -111,7 +111,7 @@ TEST_F(CliTelnet, InfoReadsEachFamilyAndSaysWhyOthersGaveNothing) {
     });
     answering = {&view, &hdx, &group};
     // Accepts and says nothing; it is left only after the others were served.
-    Endpoint silent([&](Connection &c) {
+    Endpoint silent([&](Peer &c) {
         c.hearClose();
         bool served = true;
         for (Endpoint *e : answering)
@@ -184,15 +184,25 @@ bool holdsRawControl(const std::string &text) {
 
 // A name or code from codec.dat reaches stderr with its controls made visible,
 // as the table shows them.
-// A device set to SSH (or to a connection this program does not know) is
-// never reached over Telnet: its password would cross the network in the clear.
-TEST_F(CliTelnet, ADeviceSetToSshIsSentNothingOverTelnet) {
+// A device set to SSH is never reached over Telnet, and one set to a
+// connection this program does not know is not reached at all: its password
+// would cross the network in the clear. A Telnet endpoint where the SSH
+// device should be, asking for a password, never hears it.
+TEST_F(CliTelnet, ADeviceSetToSshIsNeverReachedOverTelnet) {
     writeTable();
-    Endpoint endpoint([](Connection &c) {
+    std::string sshHeard;
+    std::mutex heardLock;
+    Endpoint sshPlace([&](Peer &c) {
+        c.say("Password: ");
+        c.hearClose();
+        const std::lock_guard<std::mutex> lock(heardLock);
+        sshHeard += c.heard();
+    });
+    Endpoint endpoint([](Peer &c) {
         c.say("Password: ");
         c.hearClose();
     });
-    routes = {{"192.0.2.7", endpoint.port}, {"192.0.2.8", endpoint.port}};
+    routes = {{"192.0.2.7", sshPlace.port}, {"192.0.2.8", endpoint.port}};
     auto ssh = device("Ssh", "192.0.2.7", "1", stored("s3cret"));
     ssh[5] = "ssh;user=CORP\\jdoe";
     auto odd = device("Odd", "192.0.2.8", "1", stored("s3cret"));
@@ -201,15 +211,16 @@ TEST_F(CliTelnet, ADeviceSetToSshIsSentNothingOverTelnet) {
     const auto r = run({"info", "--csv", "--timeout", "2", "--file", folder.qpath()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "number,name,address,family,model,serial,version,result\r\n"
-                     "1,Ssh,192.0.2.7,HDX,,,,refused\r\n"
+                     "1,Ssh,192.0.2.7,HDX,,,,no answer\r\n"
                      "2,Odd,192.0.2.8,HDX,,,,refused\r\n");
-    EXPECT_NE(r.err.find("Ssh (192.0.2.7): refused: it is set to be reached over ssh"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Ssh (192.0.2.7): no answer: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Odd (192.0.2.8): refused: its connection ('rlogin' in codec.dat)"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(endpoint.connections(), 0);
+    EXPECT_EQ(sshPlace.connections(), 1);
+    const std::lock_guard<std::mutex> lock(heardLock);
+    EXPECT_EQ(sshHeard.find("s3cret"), std::string::npos);
 }
 
 TEST_F(CliTelnet, ControlCharactersOfAnUnreachableDeviceReachStderrVisible) {
@@ -316,7 +327,7 @@ TEST_F(CliTelnet, InfoSaysWhatItDidWithAPendingRescueCopy) {
 }
 
 TEST_F(CliTelnet, StoredPasswordsNeedTheProgramsTable) {
-    Endpoint group([](Connection &c) {
+    Endpoint group([](Peer &c) {
         c.say("Password: ");
         c.hearClose();
     });
@@ -351,7 +362,7 @@ TEST_F(CliTelnet, StoredPasswordsNeedTheProgramsTable) {
 
 TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
     // Endless output without a prompt, and option requests without end.
-    Endpoint flood([](Connection &c) {
+    Endpoint flood([](Peer &c) {
         const std::string junk(4096, 'x');
         const std::string options =
             iac({telnet::IAC, telnet::DO, 99, telnet::IAC, telnet::WILL, 98});
@@ -359,7 +370,7 @@ TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
         }
     });
     // Option requests without end and no data; its answers are read as they come.
-    Endpoint options([](Connection &c) {
+    Endpoint options([](Peer &c) {
         std::thread reader([&c] { c.drain(); });
         std::string burst;
         for (int i = 0; i < 512; ++i)
@@ -369,7 +380,7 @@ TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
         reader.join();
     });
     // A reset in the middle of the reply.
-    Endpoint cut([](Connection &c) {
+    Endpoint cut([](Peer &c) {
         c.say("-> ");
         if (c.hearLine("whoami\r\n"))
             c.say(kHdxWhoami.substr(0, 30));
@@ -378,7 +389,7 @@ TEST_F(CliTelnet, HostileEndpointsCostTheirTimeOutAndNothingElse) {
     });
     // Without a prompt: it is ready only once it has been quiet a while, which
     // the flood beside it must not keep from being noticed.
-    Endpoint fine([](Connection &c) {
+    Endpoint fine([](Peer &c) {
         c.say(kViewPreamble + kViewWhoami);
         if (c.hearLine("whoami\r\n"))
             c.say(kViewWhoami);
@@ -417,7 +428,7 @@ TEST_F(CliTelnet, ThePasswordGoesOnlyToAPasswordPrompt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.greeting);
         const std::string greeting = c.greeting;
-        Endpoint e([&](Connection &conn) {
+        Endpoint e([&](Peer &conn) {
             conn.say(greeting);
             if (greeting.find("->") == std::string::npos &&
                 greeting.find("protection") == std::string::npos) {
@@ -459,7 +470,7 @@ TEST_F(CliTelnet, CheckCallStatusLinePerformanceDataAndExitCodes) {
         const std::lock_guard<std::mutex> hold(lock);
         replies = std::move(r);
     };
-    Endpoint hall([&](Connection &c) {
+    Endpoint hall([&](Peer &c) {
         const std::vector<std::string> script = [&] {
             const std::lock_guard<std::mutex> hold(lock);
             return replies;
@@ -567,20 +578,20 @@ TEST_F(CliTelnet, CheckCallWithoutTheSettingsFileIsOneUnknownLine) {
 
 TEST_F(CliTelnet, RebootOnlyWithYesAndOkWhenTheDeviceDrops) {
     writeTable();
-    auto rebooting = [](Connection &c) {
+    auto rebooting = [](Peer &c) {
         c.say("Password: ");
         if (c.hearLine("\r\n"))
             c.say("-> ");
         if (c.hearLine("reboot now\r\n"))
             c.close();
     };
-    Endpoint a([](Connection &c) {
+    Endpoint a([](Peer &c) {
         c.say("-> ");
         if (c.hearLine("reboot now\r\n"))
             c.close();
     });
     Endpoint g(rebooting);
-    Endpoint stays([](Connection &c) {
+    Endpoint stays([](Peer &c) {
         c.say("-> ");
         c.hearClose();
     });
@@ -619,7 +630,7 @@ TEST_F(CliTelnet, RebootOnlyWithYesAndOkWhenTheDeviceDrops) {
 }
 
 TEST_F(CliTelnet, MessageRefusalsAndTheTextAsItStands) {
-    Endpoint a([](Connection &c) {
+    Endpoint a([](Peer &c) {
         c.say("-> ");
         if (c.hearLine("\"\r\n"))
             c.say("-> ");
@@ -683,7 +694,7 @@ TEST_F(CliTelnet, MessageRefusalsAndTheTextAsItStands) {
 TEST_F(CliTelnet, AnEndpointThatRefusesTheCommandIsNotOk) {
     // Answers each command line with the reply of its own, then stays.
     auto answering = [](std::string answer) {
-        return [answer](Connection &c) {
+        return [answer](Peer &c) {
             c.say("-> ");
             if (c.hear([](const std::string &h) { return h.ends_with("\r\n"); }))
                 c.say(answer);
@@ -694,7 +705,7 @@ TEST_F(CliTelnet, AnEndpointThatRefusesTheCommandIsNotOk) {
     Endpoint coloured(answering("error: \x1b[31mnot now\x1b[0m\r\n-> "));
     Endpoint other(answering("Unknown command\r\n"));
     // The family's own answer: the command echoed, then acknowledged.
-    Endpoint acknowledged([](Connection &c) {
+    Endpoint acknowledged([](Peer &c) {
         c.say("-> ");
         if (c.hear([](const std::string &h) { return h.ends_with("\r\n"); })) {
             const std::string line = c.heard().substr(0, c.heard().size() - 2);
@@ -703,12 +714,12 @@ TEST_F(CliTelnet, AnEndpointThatRefusesTheCommandIsNotOk) {
         c.hearClose();
     });
     // Takes it without a word, as an endpoint may.
-    Endpoint silent([](Connection &c) {
+    Endpoint silent([](Peer &c) {
         c.say("-> ");
         c.hearClose();
     });
     // A reboot: the command echoed, then the connection dropped.
-    Endpoint drops([](Connection &c) {
+    Endpoint drops([](Peer &c) {
         c.say("-> ");
         if (c.hearLine("reboot now\r\n")) {
             c.say("reboot now\r\n");

@@ -34,7 +34,7 @@ extern char **environ;
 using testcli::closedPort;
 using testcli::ListFolder;
 using testcli::run;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using namespace replies;
 
@@ -87,7 +87,7 @@ TEST(CliTelnetNetns, PortsTwentyThreeAndTwentyFourAndAnAddressThatNeverAnswers) 
         // Connections to 10.9.x.y go to loopback and vanish, as echo requests do.
         ASSERT_TRUE(netns::silentRange());
         Endpoint hdx(
-            [](Connection &c) {
+            [](Peer &c) {
                 c.say(kHdxOptions + "Polycom Command Shell\r\r\n-> ");
                 if (c.hearLine("whoami\r\n"))
                     c.say(kHdxWhoami + "-> ");
@@ -95,7 +95,7 @@ TEST(CliTelnetNetns, PortsTwentyThreeAndTwentyFourAndAnAddressThatNeverAnswers) 
             },
             listenOn(23), 23);
         Endpoint group(
-            [](Connection &c) {
+            [](Peer &c) {
                 c.say(kGroupWhoami + "-> ");
                 if (c.hearLine("whoami\r\n"))
                     c.say("whoami\r\n" + kGroupWhoami + "-> ");
@@ -153,7 +153,7 @@ TEST(CliTelnetNetns, DebiansTelnetdAsAnEndpoint) {
     const std::string why = netns::inOwnNetns([&] {
         const std::string program = "/bin/sh " + script;
         Endpoint server(
-            [&](Connection &c) {
+            [&](Peer &c) {
                 posix_spawn_file_actions_t actions;
                 posix_spawn_file_actions_init(&actions);
                 posix_spawn_file_actions_adddup2(&actions, int(c.fd()), 0);
@@ -211,14 +211,14 @@ TEST(CliTelnetNetns, ASlowNameHoldsUpNoOtherDevice) {
         skip = silentResolver(dir, 6);
         if (!skip.empty())
             return;
-        auto hdx = [](Connection &c) {
+        auto hdx = [](Peer &c) {
             c.say(kHdxOptions + "Polycom Command Shell\r\r\n-> ");
             if (c.hearLine("whoami\r\n"))
                 c.say(kHdxWhoami + "-> ");
             c.hearClose();
         };
         Endpoint a(hdx), b(hdx), c(hdx), d(hdx);
-        Endpoint group([](Connection &conn) {
+        Endpoint group([](Peer &conn) {
             conn.say(kGroupWhoami + "-> ");
             if (conn.hearLine("whoami\r\n"))
                 conn.say("whoami\r\n" + kGroupWhoami + "-> ");
@@ -296,7 +296,7 @@ TEST(CliTelnetNetns, JobsStayWithinTheOpenFileLimit) {
     int served = 0;
     const std::string why = netns::inOwnNetns([&] {
         Endpoint hdx(
-            [](Connection &c) {
+            [](Peer &c) {
                 c.say(kHdxOptions + "Polycom Command Shell\r\r\n-> ");
                 if (c.hearLine("whoami\r\n"))
                     c.say(kHdxWhoami + "-> ");

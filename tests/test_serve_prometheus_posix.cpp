@@ -2,12 +2,15 @@
 // in a network namespace of the test's own: targets found through /sd,
 // probed through /probe, answers read back through Prometheus's query API,
 // and an alert rule evaluated by Prometheus itself.
+#include "console/KnownHosts.h"
 #include "platform/Text.h"
 #include "registry/CodecFile.h"
 #include "support/ApiEndpoint.h"
 #include "support/FamilyRooms.h"
 #include "support/Netns.h"
 #include "support/Spawned.h"
+#include "support/Sshd.h"
+#include "support/TelnetFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +25,7 @@
 #include <set>
 
 using spawned::Process;
-using testendpoint::Connection;
+using Peer = testendpoint::Connection;
 using testendpoint::Endpoint;
 using testendpoint::serve;
 using namespace replies;
@@ -123,13 +126,16 @@ bool waitFor(Done done, Alive alive, std::chrono::seconds within) {
 struct Seen {
     std::vector<std::map<std::string, std::string>> success, up, registered, inCall, sites;
     std::set<std::string> alerts;
-    std::string failed, serveLog, prometheusLog;
+    std::string failed, serveLog, prometheusLog, sshdLog, sshHeard;
     int serveExit = -2;
 };
 
 } // namespace
 
 TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
+    // The settings file whose table reads back the SSH room's password.
+    testcli::SettingsFolder settings(0x21, 3);
+    settings.writeTable();
     const std::string prometheus = QStandardPaths::findExecutable("prometheus").toStdString();
     if (prometheus.empty())
         GTEST_SKIP() << "prometheus is not installed (tools/deps installs Debian's package)";
@@ -137,11 +143,18 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
     const auto path = [&](const char *name) { return dir.filePath(name).toStdString(); };
     const std::string hall = platform::w1251("Зал: Север");
     const std::vector<std::string> list{
-        "Board",    "127.0.0.10", "0", "VSX 7000",  "", "", // answers, a Telnet greeting
-        hall,       "127.0.0.11", "1", "HDX 7000",  "", "", // registered, in a call
-        "Lobby",    "127.0.0.12", "2", "Group 500", "", "", // SIP only, API port
-        "Basement", kSilent,      "1", "HDX 8000",  "", "", // never answers
-        "Spare",    "",           "1", "",          "", "", // no address: not a target
+        "Board",    "127.0.0.10", "0", "VSX 7000",  "",
+        "", // answers, a Telnet greeting
+        hall,       "127.0.0.11", "1", "HDX 7000",  "",
+        "", // registered, in a call
+        "Lobby",    "127.0.0.12", "2", "Group 500", "",
+        "", // SIP only, API port
+        "Basement", kSilent,      "1", "HDX 8000",  "",
+        "", // never answers
+        "Spare",    "",           "1", "",          "",
+        "", // no address: not a target
+        "Annex",    "127.0.0.13", "2", "Group 700", settings.stored(sshd::kPassword),
+        "ssh",
     };
     std::ofstream(path("codec.dat"), std::ios::binary) << codecfile::serialize(list);
     std::ofstream(path("prometheus.yml")) << prometheusConfig(path("rules.yml"));
@@ -154,10 +167,22 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             return;
         }
         testendpoint::FamilyRooms rooms;
+        // The room reached over SSH, its host key known.
+        sshd::Variant annex;
+        annex.address = "127.0.0.13";
+        sshd::Server ssh(annex);
+        if (const std::string started = ssh.start(); !started.empty()) {
+            seen.failed = started;
+            return;
+        }
+        const std::string key = ssh.publicKey();
+        std::ofstream(knownhosts::defaultPath()) << "127.0.0.13 " << key << "\n";
 
-        Process exporter({MIRVALECTL_BIN, "serve", "--listen",
-                          "127.0.0.1:" + std::to_string(kServePort), "--file", path("codec.dat")},
-                         path("serve.log"), {"XDG_CONFIG_HOME=" + dir.path().toStdString()});
+        Process exporter(
+            {MIRVALECTL_BIN, "serve", "--listen", "127.0.0.1:" + std::to_string(kServePort),
+             "--file", path("codec.dat")},
+            path("serve.log"),
+            {"XDG_CONFIG_HOME=" + qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()});
         Process server({prometheus, "--config.file=" + path("prometheus.yml"),
                         "--storage.tsdb.path=" + path("data"),
                         "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)},
@@ -168,6 +193,8 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             server.stop();
             seen.serveLog = exporter.log();
             seen.prometheusLog = server.log();
+            seen.sshdLog = ssh.log();
+            seen.sshHeard = ssh.heard();
         };
         const auto alive = [&] { return exporter.running() && server.running(); };
         if (!spawned::listening(kServePort) || !spawned::listening(kPrometheusPort))
@@ -176,10 +203,10 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
         // Every target of both jobs scraped at least once.
         const auto bothJobs = [&] {
             seen.success = query("probe_success");
-            return seen.success.size() == 8;
+            return seen.success.size() == 10;
         };
         if (!waitFor(bothJobs, alive, std::chrono::seconds(40)))
-            return finish("Prometheus did not get probe_success for 4 targets of 2 jobs");
+            return finish("Prometheus did not get probe_success for 5 targets of 2 jobs");
         const auto alerted = [&] { return firing().size() >= 3; };
         if (!waitFor(alerted, alive, std::chrono::seconds(20)))
             return finish("fewer than three alerts fired");
@@ -211,6 +238,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
         {"127.0.0.11", "Зал: Север", "HDX", "HDX 7000", "2", "1", "1"},
         {"127.0.0.12", "Lobby", "RealPresence Group", "Group 500", "3", "1", "1"},
         {kSilent, "Basement", "HDX", "HDX 8000", "4", "0", "0"},
+        {"127.0.0.13", "Annex", "RealPresence Group", "Group 700", "6", "1", "1"},
     };
     std::set<std::pair<std::string, std::string>> found;
     for (const auto &s : seen.success) {
@@ -250,7 +278,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
               (std::set<std::string>{"MirvaleEndpointUnreachable mirvale_reach " + kSilent +
                                          ": Basement does not answer",
                                      "MirvaleEndpointUnreadable mirvale_health 127.0.0.10: Board "
-                                     "cannot be read over Telnet",
+                                     "cannot be read over Telnet or SSH",
                                      "MirvaleRegistrationLost mirvale_health 127.0.0.11 sip: Зал: "
                                      "Север is not registered (sip)"}));
 
@@ -260,14 +288,28 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
                            const char *extra) {
         std::set<std::string> v;
         for (const auto &s : series)
-            if (s.at("instance") == "127.0.0.11" || s.at("instance") == "127.0.0.12")
+            if (s.at("instance") == "127.0.0.11" || s.at("instance") == "127.0.0.12" ||
+                s.at("instance") == "127.0.0.13")
                 v.insert(s.at("instance") + (s.count(extra) ? " " + s.at(extra) : "") + " = " +
                          s.at("value"));
         return v;
     };
     EXPECT_EQ(values(seen.registered, "service"),
               (std::set<std::string>{"127.0.0.11 gatekeeper = 1", "127.0.0.11 sip = 0",
-                                     "127.0.0.12 sip = 1"}));
-    EXPECT_EQ(values(seen.inCall, ""), (std::set<std::string>{"127.0.0.11 = 1", "127.0.0.12 = 0"}));
-    EXPECT_EQ(values(seen.sites, ""), (std::set<std::string>{"127.0.0.11 = 2", "127.0.0.12 = 0"}));
+                                     "127.0.0.12 sip = 1", "127.0.0.13 sip = 1"}));
+    EXPECT_EQ(values(seen.inCall, ""),
+              (std::set<std::string>{"127.0.0.11 = 1", "127.0.0.12 = 0", "127.0.0.13 = 1"}));
+    EXPECT_EQ(values(seen.sites, ""),
+              (std::set<std::string>{"127.0.0.11 = 2", "127.0.0.12 = 0", "127.0.0.13 = 1"}));
+
+    // The SSH room heard only the health commands, once a scrape, and every
+    // login went through with its password, which sshd never logged.
+    EXPECT_EQ(seen.sshdLog.find("Failed password"), std::string::npos) << seen.sshdLog;
+    EXPECT_NE(seen.sshdLog.find("Accepted password for admin"), std::string::npos);
+    EXPECT_EQ(seen.sshdLog.find(sshd::kPassword), std::string::npos);
+    EXPECT_EQ(seen.serveLog.find(sshd::kPassword), std::string::npos);
+    // (The last scrape may have been cut by the exporter's stop.)
+    EXPECT_TRUE(
+        std::regex_match(seen.sshHeard, std::regex("(status\r\ncallinfo all\r\n)+(status\r\n)?")))
+        << seen.sshHeard;
 }

@@ -5,8 +5,8 @@
 // file bound over /etc and a tmpfs on /run; the network namespace is the
 // calling thread's (netns::inOwnNetns), so it listens on port 22 there. Its
 // ForceCommand is a scripted endpoint (a shell script) that prints "-> ",
-// answers whoami as a RealPresence Group does and records every line it
-// hears.
+// answers whoami, status and callinfo all as a RealPresence Group does (in a
+// call with one site) and records every line it hears.
 #include "support/Netns.h"
 #include "support/Replies.h"
 #include "support/Spawned.h"
@@ -195,6 +195,10 @@ class Server {
                   "session required pam_permit.so\npassword required pam_deny.so\n");
         writeFile(m_dir + "/heard", "", 0666);
         writeFile(m_dir + "/whoami.reply", replies::kGroupWhoami);
+        writeFile(m_dir + "/status.reply", replies::groupStatus(true));
+        writeFile(m_dir + "/callinfo.reply",
+                  replies::callInfo(
+                      {"43:Far Room:192.0.2.101:384:connected:notmuted:outgoing:videocall"}));
         if (!m_variant.banner.empty())
             writeFile(m_dir + "/banner", m_variant.banner);
 
@@ -212,6 +216,12 @@ class Server {
                     "    whoami) cat '" +
                     m_dir +
                     "/whoami.reply' ;;\n"
+                    "    status) cat '" +
+                    m_dir +
+                    "/status.reply' ;;\n"
+                    "    'callinfo all') cat '" +
+                    m_dir +
+                    "/callinfo.reply' ;;\n"
                     "    exit) exit 0 ;;\n"
                     "    *) printf 'error: command not found\\r\\n' ;;\n"
                     "  esac\n"
