@@ -16,6 +16,13 @@
 
 namespace {
 
+// The file that holds nothing, for the known-hosts files libssh must not read.
+#ifdef _WIN32
+constexpr const char *kNoFile = "NUL";
+#else
+constexpr const char *kNoFile = "/dev/null";
+#endif
+
 std::optional<int> parsePort(const std::string &text) {
     int value = 0;
     const char *end = text.data() + text.size();
@@ -187,14 +194,14 @@ void SshLink::onTcpConnected() {
     socket_t fd = socket_t(handle);
     const int port = parsePort(Port).value_or(22);
     const int off = 0;
-    const std::string knownHosts = KnownHostsPath.empty() ? "/dev/null" : KnownHostsPath;
+    const std::string knownHosts = KnownHostsPath.empty() ? kNoFile : KnownHostsPath;
     // The socket belongs to libssh from here on; it closes it.
     bool ok = ssh_options_set(session, SSH_OPTIONS_FD, &fd) == SSH_OK;
     ok = ok && ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
          ssh_options_set(session, SSH_OPTIONS_HOST, HostName.c_str()) == SSH_OK &&
          ssh_options_set(session, SSH_OPTIONS_PORT, &port) == SSH_OK &&
          ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) == SSH_OK &&
-         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK;
+         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoFile) == SSH_OK;
     if (ok && Legacy)
         ok = ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, kLegacyKex) == SSH_OK &&
              ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, kLegacyHostKeys) == SSH_OK &&

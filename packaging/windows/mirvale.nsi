@@ -93,7 +93,8 @@ Section "Install"
   SectionIn RO
   SetOutPath "$INSTDIR"
   ; Everything the program needs lies beside it (tools/win-build lays it out),
-  ; mirvalectl.exe, the command line over the same list, among it.
+  ; mirvalectl.exe, the command line over the same list, among it, and
+  ; libssh.dll with its licence in licenses\libssh.txt (LGPL-2.1).
   File /r "${DIST}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
