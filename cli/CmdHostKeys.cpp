@@ -3,12 +3,11 @@
 #include "cli/Commands.h"
 #include "cli/Telnet.h"
 #include "console/KnownHosts.h"
+#include "console/Outgoing.h"
 #include "registry/Connection.h"
 
 namespace cli {
 namespace {
-
-constexpr int kSshPort = 22;
 
 class HostKeysCommand final : public Command {
   public:
@@ -78,7 +77,7 @@ class HostKeysCommand final : public Command {
         for (const int k : chosen.devices) {
             const std::string &address = d.field(k, Address);
             const std::string_view connection = connection::shownName(d.field(k, Reserved));
-            const auto keys = file.lookUp(address, kSshPort);
+            const auto keys = file.lookUp(address, console::kSshPort);
             const auto row = [&](const std::string &type, const std::string &fingerprint) {
                 table.rows.push_back(
                     {Cell::number(std::to_string(k)), Cell::text(shown(d.field(k, Name))),
@@ -99,7 +98,7 @@ class HostKeysCommand final : public Command {
         bool ok = true;
         for (const int k : chosen.devices) {
             std::string error;
-            const int n = file.forget(d.field(k, Address), kSshPort, error);
+            const int n = file.forget(d.field(k, Address), console::kSshPort, error);
             if (n < 0) {
                 context.error(error);
                 ok = false;

@@ -2,6 +2,7 @@
 
 #include "cli/Telnet.h"
 #include "console/KnownHosts.h"
+#include "console/Outgoing.h"
 #include "platform/Ascii.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
@@ -22,7 +23,6 @@ const QCommandLineOption kAcceptNewHostKeysOption(
 
 namespace {
 
-constexpr int kSshPort = 22;
 // Learning keys is a handshake each: a few at once are enough.
 constexpr int kKeyJobs = 16;
 
@@ -44,7 +44,7 @@ std::map<std::size_t, HostKeyInfo> unknownKeys(Context &context,
     }
     std::map<std::string, std::size_t> firstAt;
     for (std::size_t i = 0; i < targets.size(); ++i)
-        if (isSsh(targets[i]) && file.lookUp(targets[i].address, kSshPort).empty())
+        if (isSsh(targets[i]) && file.lookUp(targets[i].address, console::kSshPort).empty())
             firstAt.emplace(targets[i].address, i);
     if (firstAt.empty())
         return {};
@@ -56,11 +56,8 @@ std::map<std::size_t, HostKeyInfo> unknownKeys(Context &context,
     for (const auto &[address, i] : firstAt) {
         auto s =
             std::make_unique<session::Session>(targets[i], std::vector<session::Step>{}, timeoutMs);
-        s->makeLink = [&keys, &path, i](const session::Target &t) {
-            auto link = std::make_unique<SshLink>();
-            link->User = platform::toUtf8(t.connection.user);
-            link->Legacy = t.connection.kind == Connection::SshLegacy;
-            link->KnownHostsPath = path;
+        s->makeLink = [&keys, i](const session::Target &t) {
+            auto link = session::sshLink(t);
             link->OnUnknownHostKey = [&keys, i](const HostKeyInfo &info) {
                 keys.emplace(i, info);
                 return HostKeyVerdict::Refuse;
@@ -94,9 +91,7 @@ Answer ask(const std::string &question) {
 // On a terminal, each key not known yet shown and asked about; a yes stores it.
 void askAboutKeys(Context &context, const DeviceStrings &list, const std::vector<int> &devices,
                   const std::vector<session::Target> &targets) {
-    const std::string path = session::sshSettings().knownHostsPath.empty()
-                                 ? knownhosts::defaultPath()
-                                 : session::sshSettings().knownHostsPath;
+    const std::string path = knownhosts::defaultPath();
     if (path.empty())
         return;
     const auto keys = unknownKeys(context, targets, path);
@@ -127,7 +122,7 @@ void prepareSsh(Context &context, const DeviceStrings &list, const std::vector<i
     settings.acceptNewHostKeys = context.parser.isSet(kAcceptNewHostKeysOption);
     settings.unknownKeyHint = "mirvalectl asks about a new key on a terminal, and "
                               "--accept-new-host-keys stores it without asking";
-    settings.changedKeyHint = "if the device was replaced: mirvalectl hostkeys forget DEVICE";
+    settings.changedKeyHint = session::kForgetKeyHint;
     bool any = false;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         any = any || isSsh(targets[i]);

@@ -10,6 +10,8 @@ namespace console {
 
 // A RealPresence Group answers on its API port; the others on Telnet's.
 std::string telnetPort(int family);
+// Every family's API over SSH.
+inline constexpr int kSshPort = 22;
 
 inline constexpr const char *kWhoami = "whoami\r\n";
 inline constexpr const char *kAdvnetstats = "advnetstats\r\n";

@@ -1,6 +1,7 @@
 #include "console/SshLink.h"
 
 #include "console/KnownHosts.h"
+#include "console/Outgoing.h"
 #include "console/TcpSocket.h"
 #include "platform/Ascii.h"
 
@@ -107,7 +108,7 @@ struct SshLink::Ssh {
 };
 
 SshLink::SshLink(QObject *parent) : QObject(parent) {
-    Port = "22";
+    Port = std::to_string(console::kSshPort);
     // Once per process; a static libssh (Windows) needs it.
     static std::once_flag once;
     std::call_once(once, [] { ssh_init(); });

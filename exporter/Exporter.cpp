@@ -463,7 +463,7 @@ std::string serve(const Options &options, LogSink sink, const std::atomic<int> &
     ssh.acceptNewHostKeys = options.acceptNewHostKeys;
     ssh.unknownKeyHint = "serve never asks: mirvalectl info DEVICE on a terminal asks and stores "
                          "it, or serve --accept-new-host-keys stores new keys";
-    ssh.changedKeyHint = "if the device was replaced: mirvalectl hostkeys forget DEVICE";
+    ssh.changedKeyHint = session::kForgetKeyHint;
     Exporter exporter(options.listPath, std::move(sink), options.timeoutMs, options.maxSessions);
     exporter.reload(true);
     if (const std::string why = OpenEchoService(); !why.empty())

@@ -22,31 +22,25 @@ SshSettings &sshSettings() {
     return settings;
 }
 
-namespace {
-
-// The target's SSH link as this process's settings make it; none where the
-// build has no SSH (the target's refusal already says so).
-std::unique_ptr<Link> sshLink(const Target &target) {
 #if MIRVALE_SSH
+std::unique_ptr<SshLink> sshLink(const Target &target) {
     const SshSettings &settings = sshSettings();
     auto link = std::make_unique<SshLink>();
     // SSH carries user names and passwords in UTF-8; the list holds Windows-1251.
     link->User = platform::toUtf8(target.connection.user);
     link->Password = platform::toUtf8(target.password.value_or(std::string()));
     link->Legacy = target.connection.kind == Connection::SshLegacy;
-    link->KnownHostsPath =
-        settings.knownHostsPath.empty() ? knownhosts::defaultPath() : settings.knownHostsPath;
+    link->KnownHostsPath = knownhosts::defaultPath();
     if (settings.acceptNewHostKeys)
         link->OnUnknownHostKey = [](const HostKeyInfo &) { return HostKeyVerdict::AcceptAndStore; };
     link->UnknownKeyHint = settings.unknownKeyHint;
     if (!settings.changedKeyHint.empty())
         link->ChangedKeyHint = settings.changedKeyHint;
     return link;
-#else
-    (void)target;
-    return nullptr;
-#endif
 }
+#endif
+
+namespace {
 
 // An endpoint that has said something and then nothing for this long waits
 // for input: the prompts we know ("-> ", "Password:") end the wait sooner.
@@ -239,8 +233,10 @@ void Session::start() {
     }
     if (makeLink)
         m_link = makeLink(m_target);
+#if MIRVALE_SSH
     if (!m_link && m_target.connection.kind != Connection::Telnet)
         m_link = sshLink(m_target);
+#endif
     if (!m_link) {
         auto telnet = std::make_unique<TelnetLink>();
         // One slow name must not hold up the other devices.

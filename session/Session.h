@@ -19,6 +19,7 @@
 
 class QTimer;
 class Link;
+class SshLink;
 
 namespace session {
 
@@ -54,16 +55,23 @@ struct Target {
 // How this process's SSH links are made; set by the front end before any
 // session starts, read by every thread after.
 struct SshSettings {
-    // The known-hosts file; empty: the one beside the settings file.
-    std::string knownHostsPath;
     // Unknown host keys stored without asking; otherwise refused.
     bool acceptNewHostKeys = false;
     // Added to the refusal of an unknown key (how to accept it) and of a
     // changed one (what to do if the device was replaced).
     std::string unknownKeyHint;
-    std::string changedKeyHint;
+    std::string changedKeyHint; // empty: the link's own
 };
+// The command line's way on from a changed key, for its commands and serve.
+inline constexpr const char *kForgetKeyHint =
+    "if the device was replaced: mirvalectl hostkeys forget DEVICE";
 SshSettings &sshSettings();
+
+#if MIRVALE_SSH
+// The SSH link for a target set to SSH, as sshSettings() and the known-hosts
+// file beside the settings file make it; a front end may change it further.
+std::unique_ptr<SshLink> sshLink(const Target &target);
+#endif
 
 // What a command's reply is read for.
 enum class Await {
@@ -174,8 +182,8 @@ class Session : public QObject {
     std::string m_answer;
     bool m_passwordSent = false;
     bool m_promptOwed = false; // the last reply ended before its prompt came
-    std::string m_heard;    // the data of the current phase, as the parser reads chunks
-    std::string m_echoless; // m_heard without the echo of the line sent, where it had one
+    std::string m_heard;       // the data of the current phase, as the parser reads chunks
+    std::string m_echoless;    // m_heard without the echo of the line sent, where it had one
     std::unique_ptr<Link> m_link;
     QTimer *m_deadline = nullptr;
     QTimer *m_quiet = nullptr;

@@ -9,8 +9,6 @@ namespace session {
 
 namespace {
 
-constexpr std::string_view kSshPort = "22";
-
 std::string tableProblem(const std::string &path, const scramble::TableRead &read) {
     switch (read.status) {
     case scramble::TableRead::Missing:
@@ -46,7 +44,7 @@ Targets buildTargets(const DeviceStrings &list, const std::vector<int> &devices)
                         "' in codec.dat) is none this program knows; nothing was sent";
         } else if (c->kind != Connection::Telnet) {
             t.connection = *c;
-            t.port = std::string(kSshPort);
+            t.port = std::to_string(console::kSshPort);
 #if !MIRVALE_SSH
             t.refusal = "it is set to be reached over " + std::string(connection::name(c->kind)) +
                         ", which this build does not do; nothing was sent";

@@ -52,17 +52,6 @@ class CliSsh : public ::testing::Test, protected testcli::SettingsFolder {
         d[5] = reserved;
         return d;
     }
-    // The server's key, as the known-hosts file holds it.
-    static void know(const sshd::Server &server) {
-        knownhosts::File file(knownhosts::defaultPath());
-        std::string error;
-        const std::string key = server.publicKey();
-        const auto blank = key.find(' ');
-        ASSERT_TRUE(file.load(error)) << error;
-        ASSERT_TRUE(file.add(server.address(), 22, key.substr(0, blank),
-                             key.substr(blank + 1, key.find(' ', blank + 1) - blank - 1), error))
-            << error;
-    }
     static std::string knownHosts() { return spawned::readFile(knownhosts::defaultPath()); }
 };
 
@@ -126,7 +115,7 @@ TEST_F(CliSsh, CommandsReachEachDeviceAsItIsSet) {
         sshd::Server legacyAsSsh(oldVariant);
         for (sshd::Server *s : {&modern, &legacy, &legacyAsSsh, &domain}) {
             ASSERT_EQ(s->start(), "");
-            know(*s);
+            sshd::know(*s);
         }
         ListFolder folder(testcli::fleet({ssh("Hall", "127.0.0.30", "ssh"),
                                           ssh("Old", "127.0.0.31", "ssh-legacy"),
@@ -198,7 +187,7 @@ TEST_F(CliSsh, HostKeysAsOpenSshKeepsThem) {
         EXPECT_EQ(yes.code, 0) << yes.screen;
         EXPECT_EQ(has(yes.screen, "Group 500"), "");
         EXPECT_EQ(server.heard(), "whoami\r\n");
-        EXPECT_EQ(knownHosts(), "127.0.0.40 " + server.publicKey() + "\n");
+        EXPECT_EQ(knownHosts(), server.knownHostsLine());
 
         const auto listed = run({"hostkeys", "--csv", "--file", folder.qpath()});
         EXPECT_EQ(listed.out, "number,name,address,connection,type,fingerprint\r\n"
@@ -223,7 +212,7 @@ TEST_F(CliSsh, HostKeysAsOpenSshKeepsThem) {
         EXPECT_EQ(knownHosts(), "");
         const auto accepted = run(info + QStringList{"--accept-new-host-keys"});
         EXPECT_EQ(accepted.code, 0) << accepted.err;
-        EXPECT_EQ(knownHosts(), "127.0.0.40 " + server.publicKey() + "\n");
+        EXPECT_EQ(knownHosts(), server.knownHostsLine());
         EXPECT_EQ(count(server.log(), "Failed password"), 0);
     });
     if (!why.empty())
@@ -238,8 +227,8 @@ TEST_F(CliSsh, ServeProbesOverSshAndHoldsARefusedPassword) {
         sshd::Server good(at("127.0.0.50")), wrong(at("127.0.0.51")), unknown(at("127.0.0.52"));
         for (sshd::Server *s : {&good, &wrong, &unknown})
             ASSERT_EQ(s->start(), "");
-        know(good);
-        know(wrong);
+        sshd::know(good);
+        sshd::know(wrong);
         ListFolder folder(
             testcli::fleet({ssh("Hall", "127.0.0.50", "ssh"),
                             ssh("Wrong", "127.0.0.51", "ssh", "not-" + sshd::kPassword),

@@ -175,8 +175,7 @@ TEST(ServePrometheus, ScrapedThroughServiceDiscoveryWithAlertForTheSilentRoom) {
             seen.failed = started;
             return;
         }
-        const std::string key = ssh.publicKey();
-        std::ofstream(knownhosts::defaultPath()) << "127.0.0.13 " << key << "\n";
+        sshd::know(ssh);
 
         Process exporter(
             {MIRVALECTL_BIN, "serve", "--listen", "127.0.0.1:" + std::to_string(kServePort),

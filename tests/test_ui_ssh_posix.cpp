@@ -114,12 +114,6 @@ class ConsoleSsh : public ::testing::Test, protected testcli::SettingsFolder {
         dlg->done(0);
         settle(100);
     }
-    // The server's key stored, as a remembered one is.
-    static void know(const sshd::Server &server) {
-        QDir().mkpath(QFileInfo(QString::fromStdString(knownhosts::defaultPath())).path());
-        std::ofstream(knownhosts::defaultPath(), std::ios::app)
-            << server.address() << " " << server.publicKey() << "\n";
-    }
     static std::string knownHosts() { return spawned::readFile(knownhosts::defaultPath()); }
     const std::vector<std::string> &messages() { return fake.messageBox.shown; }
 
@@ -167,7 +161,7 @@ TEST_F(ConsoleSsh, HostKeyDialogsAsACarefulClientAsks) {
 
     firstUse("remember");
     ASSERT_TRUE(waitFor([&] { return dlg->Connected(); }, 20000));
-    EXPECT_EQ(knownHosts(), "127.0.0.70 " + server.publicKey() + "\n");
+    EXPECT_EQ(knownHosts(), server.knownHostsLine());
     close();
     // Known now: no question.
     open(ModeInfo);
@@ -202,7 +196,7 @@ TEST_F(ConsoleSsh, HostKeyDialogsAsACarefulClientAsks) {
     close();
     changed("replace", "yes");
     ASSERT_TRUE(waitFor([&] { return dlg->Connected(); }, 20000));
-    EXPECT_EQ(knownHosts(), "127.0.0.70 " + server.publicKey() + "\n");
+    EXPECT_EQ(knownHosts(), server.knownHostsLine());
     close();
     EXPECT_EQ(server.heard(), "whoami\r\n");
     EXPECT_EQ(server.log().find("Failed password"), std::string::npos);
@@ -213,7 +207,7 @@ TEST_F(ConsoleSsh, HostKeyDialogsAsACarefulClientAsks) {
 TEST_F(ConsoleSsh, EachModeSendsItsCommands) {
     sshd::Server server(at("127.0.0.71"));
     ASSERT_EQ(server.start(), "");
-    know(server);
+    sshd::know(server);
     add("127.0.0.71", "1", sshd::kPassword);
     std::string heard;
     const auto step = [&](int mode, const std::function<void()> &act, const std::string &more) {
@@ -250,7 +244,7 @@ TEST_F(ConsoleSsh, EachModeSendsItsCommands) {
 TEST_F(ConsoleSsh, ARefusedPasswordIsSaidAndNotTriedAgain) {
     sshd::Server server(at("127.0.0.72"));
     ASSERT_EQ(server.start(), "");
-    know(server);
+    sshd::know(server);
     add("127.0.0.72", "2", "not-" + sshd::kPassword);
     open(ModeInfo);
     ASSERT_TRUE(waitFor([&] { return !messages().empty(); }, 20000));

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "registry/Connection.h"
+#include "session/Session.h"
 #include "ui/HostKeyDialogs.h"
 #include "ui/MsgForm.h"
 #include "ui/TnEmulVT.h"
@@ -16,7 +17,6 @@
 using platform::w1251;
 
 namespace {
-constexpr const char *kSshPort = "22";
 // A server that takes the connection and says nothing must not leave the
 // dialog saying "Connecting" for ever.
 constexpr int kSshConnectLimitMs = 15000;
@@ -51,24 +51,22 @@ bool TSndTxtForm::prepareLink() {
 #if MIRVALE_SSH
     // The login takes the password: none goes out inside the session unasked.
     PasswordSent = 1;
-    TTnEmulVT::SshLogin login;
-    login.user = platform::toUtf8(c->user);
+    session::Target target;
+    target.connection = *c;
     // Stored bytes go as they were loaded while the box is unedited.
-    std::string bytes = m_passwordBytes;
+    target.password = m_passwordBytes;
     if (Edit2->text() != m_passwordShown)
-        bytes = platform::fromDisplay(Edit2->text()).value_or(std::string());
-    login.password = platform::toUtf8(bytes);
-    login.legacy = c->kind == Connection::SshLegacy;
-    login.knownHostsPath = knownhosts::defaultPath();
-    login.onUnknownKey = [this](const HostKeyInfo &key) {
+        target.password = platform::fromDisplay(Edit2->text()).value_or(std::string());
+    auto link = session::sshLink(target);
+    link->OnUnknownHostKey = [this](const HostKeyInfo &key) {
         if (!m_acceptOnce.empty() && key.fingerprint == m_acceptOnce) {
             m_acceptOnce.clear();
             return HostKeyVerdict::AcceptOnce;
         }
         return HostKeyVerdict::Refuse;
     };
-    TnEmulVT1->UseSsh(std::move(login));
-    TnEmulVT1->Port = kSshPort;
+    TnEmulVT1->UseSsh(std::move(link));
+    TnEmulVT1->Port = std::to_string(console::kSshPort);
     TnEmulVT1->ConnectLimitMs = kSshConnectLimitMs;
     // After the failing link's own callback has returned: the answer may
     // make a new link.

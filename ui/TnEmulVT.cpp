@@ -87,15 +87,9 @@ void TTnEmulVT::UseTelnet() {
 }
 
 #if MIRVALE_SSH
-void TTnEmulVT::UseSsh(SshLogin login) {
+void TTnEmulVT::UseSsh(std::unique_ptr<SshLink> link) {
     d->link->Disconnect();
-    auto ssh = std::make_unique<SshLink>();
-    ssh->User = std::move(login.user);
-    ssh->Password = std::move(login.password);
-    ssh->Legacy = login.legacy;
-    ssh->KnownHostsPath = std::move(login.knownHostsPath);
-    ssh->OnUnknownHostKey = std::move(login.onUnknownKey);
-    d->link = std::move(ssh);
+    d->link = std::move(link);
     wire();
 }
 

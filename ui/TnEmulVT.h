@@ -35,15 +35,9 @@ class TTnEmulVT : public QWidget {
     void Disconnect();
 
 #if MIRVALE_SSH
-    // How the next Connect reaches the host: Telnet (the default), or SSH
-    // as `login` says (its port is Port).
-    struct SshLogin {
-        std::string user, password; // UTF-8
-        bool legacy = false;
-        std::string knownHostsPath;
-        std::function<HostKeyVerdict(const HostKeyInfo &)> onUnknownKey;
-    };
-    void UseSsh(SshLogin login);
+    // How the next Connect reaches the host: Telnet (the default), or over
+    // this SSH link (its port is Port).
+    void UseSsh(std::unique_ptr<SshLink> link);
     // The SSH link of the last Connect, or none (Telnet).
     const SshLink *ssh() const;
 #endif

@@ -24,8 +24,6 @@ constexpr int kClientWidth = 177;
 // The connection row below the button adds its height.
 constexpr int kRowHeight = 29;
 constexpr int kClientHeight = 225 + kRowHeight;
-// The row's choices, in the order of Connection.
-constexpr Connection kConnections[3] = {Connection::Telnet, Connection::Ssh, Connection::SshLegacy};
 const char *const kModelCodes[3] = {"0", "1", "2"};
 } // namespace
 
@@ -107,7 +105,7 @@ std::optional<std::string> TForm2::reservedField() const {
     if (index < 0)
         return m_loadedReserved;
     DeviceConnection c;
-    c.kind = kConnections[index];
+    c.kind = Connection(index);
     if (c.kind != Connection::Telnet && !UserEdit->text().isEmpty()) {
         const auto user = platform::fromDisplay(UserEdit->text());
         if (!user)

@@ -7,10 +7,13 @@
 // ForceCommand is a scripted endpoint (a shell script) that prints "-> ",
 // answers whoami, status and callinfo all as a RealPresence Group does (in a
 // call with one site) and records every line it hears.
+#include "console/KnownHosts.h"
 #include "support/Netns.h"
 #include "support/Replies.h"
 #include "support/Spawned.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -165,6 +168,8 @@ class Server {
             line.pop_back();
         return line;
     }
+    // Its line in a known-hosts file: "address keytype base64".
+    std::string knownHostsLine() const { return address() + " " + publicKey() + "\n"; }
     // The fingerprint as OpenSSH's own tool prints it.
     std::string fingerprint() const {
         const std::string out = run("ssh-keygen -l -E sha256 -f '" + key() + ".pub'");
@@ -269,5 +274,13 @@ class Server {
     std::string m_setUp;
     std::unique_ptr<spawned::Process> m_process;
 };
+
+// The server's key stored in the program's known-hosts file, as a remembered
+// one is.
+inline void know(const Server &server) {
+    const std::string path = knownhosts::defaultPath();
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+    std::ofstream(path, std::ios::binary | std::ios::app) << server.knownHostsLine();
+}
 
 } // namespace sshd
